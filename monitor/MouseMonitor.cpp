@@ -98,6 +98,11 @@ void TTessoldMain::InitMonitor() {
   ApplyLanguage();
   SendCpiTable();
   SetupWheelHooks();
+  // The check below takes up whatever is present now. Had the watcher's
+  // list stayed as it was when it was made, a mouse that came in between
+  // would count as new once more when a watcher that could not start comes
+  // back, and be taken up a second time, configurator and all.
+  uiHIDEventEx1->RefillPresentDevices();
   CheckDeviceAndStart();
   MonitorStarting = false;
 }

@@ -145,6 +145,13 @@ void TuiHIDEventEx::ScanDevices(int mode, const std::string& eventPath) {
   if (mode == ScanArrivals && !changed.isEmpty() && OnNewDeviceArrival) OnNewDeviceArrival(changed);
 }
 
+void TuiHIDEventEx::RefillPresentDevices() {
+  bool ok = false;
+  auto found = Scan(ok);
+  // A failed scan keeps the old list: what it holds is still the best guess.
+  if (ok) FPresentDevices = std::move(found);
+}
+
 void TuiHIDEventEx::HandleDeviceEvent(const platform::HidDeviceEvent& event) {
   try {
     if (event.kind == platform::HidDeviceEvent::Kind::Arrival) {

@@ -49,6 +49,10 @@ class TuiHIDEventEx : public QObject {
   // eventPath: the interface the event named (may be empty).
   void ScanDevices(int mode, const std::string& eventPath = {});
 
+  // Forgets what was present and fills the list anew, reporting nothing: the
+  // owner is about to take up whatever is present now by itself.
+  void RefillPresentDevices();
+
   // One event of the notifier (public so tests can feed events by hand).
   void HandleDeviceEvent(const platform::HidDeviceEvent& event);
 

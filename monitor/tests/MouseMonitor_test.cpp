@@ -655,6 +655,77 @@ TEST_F(Monitor, SecondDeviceCheckKeepsOneReaderPerInterface) {
   EXPECT_EQ(mic_.toggles, 1);
 }
 
+// The real emulated mouse's watcher, whose first start fails (its event
+// source could not be reached): the monitor starts without watching.
+constexpr int kWaitMs = 90000;
+
+struct WatcherThatFailsFirst : platform::HidDeviceNotifier {
+  explicit WatcherThatFailsFirst(const std::string& socket)
+      : real(platform::makeEmulatorHidDeviceNotifier(socket)) {}
+  bool start(Handler handler, std::string& error) override {
+    if (++tries == 1) {
+      error = "the event source is not there yet";
+      return false;
+    }
+    return real->start(std::move(handler), error);
+  }
+  std::unique_ptr<platform::HidDeviceNotifier> real;
+  int tries = 0;
+};
+
+// The monitor is made while nothing can be watched and the mouse is away;
+// the mouse comes before (takenUpAtStart) or after the start-up's own check.
+// Once the watcher is back, the mouse is taken up exactly once: by the
+// start-up (no configurator) or as an arrival (configurator).
+TEST_F(Monitor, WatcherBackAfterAFailedStartTakesUpTheMouseOnce) {
+  for (const bool takenUpAtStart : {true, false}) {
+    SCOPED_TRACE(takenUpAtStart ? "mouse came before the start-up's check" : "mouse came after the start-up");
+    monitor_.reset();
+    QFile::remove(QDir(program_).filePath("marvane.log"));
+    const int activations = configurator_.count(platform::WM_ACTIVATE_WINDOW);
+    auto shown = [&] { return ConfiguratorStarted() || configurator_.count(platform::WM_ACTIVATE_WINDOW) > activations; };
+    ASSERT_TRUE(mouse_.unplug());
+    TMonitorPlatform p;
+    p.Tray = &tray_;
+    p.Mic = &mic_;
+    p.Driver = driver_.get();
+    p.Configurator = &link_;
+    p.Hook = &hook_;
+    p.Input = &input_;
+    p.Backend = platform::makeEmulatorHidBackend(mouse_.socketPath());
+    p.Notifier = std::make_unique<WatcherThatFailsFirst>(mouse_.socketPath());
+    p.ProgramFolder = program_;
+    p.Terminate = [] {};
+    monitor_ = std::make_unique<TTessoldMain>(*dm_, std::move(p));
+    // No second try inside the start-up's own waits.
+    monitor_->HidEventEx().SetWatchRetryDelays(kWaitMs, kWaitMs);
+    ASSERT_FALSE(monitor_->HidEventEx().Watching());
+    if (takenUpAtStart) {
+      ASSERT_TRUE(mouse_.plug());
+    }
+    monitor_->InitMonitor();
+    // From here on, only what the watcher's return brings.
+    ASSERT_TRUE(mouse_.clearLog());
+    if (!takenUpAtStart) {
+      ASSERT_TRUE(mouse_.plug());
+    }
+    EXPECT_EQ(monitor_->HidData().RunningReaderCount() > 0, takenUpAtStart);
+    // The watcher comes back and looks at what came meanwhile.
+    monitor_->HidEventEx().SetWatchRetryDelays(10, 25);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->HidEventEx().Watching(); }, 10000));
+    EXPECT_EQ(monitor_->DeviceArrivalPending(), !takenUpAtStart);
+    if (!takenUpAtStart) {
+      ASSERT_TRUE(QTest::qWaitFor(shown, 8000));
+      EXPECT_FALSE(monitor_->DeviceArrivalPending());
+    }
+    EXPECT_EQ(shown(), !takenUpAtStart);
+    EXPECT_GT(monitor_->HidData().RunningReaderCount(), 0);
+    // An arrival reads the level once, with its pauses; the start-up's
+    // reads came before the log was cleared.
+    ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), takenUpAtStart ? 0 : 1);
+  }
+}
+
 TEST_F(Monitor, OnlyIncludedIdsRestartTheDeviceCheck) {
   StartMonitor();
   monitor_->uiHIDEventEx1NewDeviceArrival({"HID\\VID_9999&PID_0001&REV_0100&Col02"});

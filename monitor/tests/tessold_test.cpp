@@ -338,7 +338,9 @@ TEST_F(Tessold, SigtermDuringAFrameOfTheRunningMonitorLetsItCloseAndStartsNoOthe
 
 // The monitor starts while the mouse's arrival and removal events cannot be
 // watched (the emulated mouse does not serve yet): it says so, tries again,
-// and once the events are heard it takes up the mouse that came meanwhile.
+// and the mouse that came meanwhile is taken up once. Which road takes it up
+// depends on how quickly the start-up runs: its own check, when the mouse
+// serves before it (then without the configurator), or the watcher's return.
 TEST_F(Tessold, DeviceWatcherThatCouldNotStartIsTriedAgainUntilItWatches) {
   const QString mouseFolder = Path("mouse");
   ASSERT_TRUE(QDir(dir_.path()).mkpath("mouse"));
@@ -348,10 +350,10 @@ TEST_F(Tessold, DeviceWatcherThatCouldNotStartIsTriedAgainUntilItWatches) {
       WaitFor([&] { return Errors().contains("device arrival and removal not watched"); }, "the watcher's failure"));
 
   ASSERT_NO_FATAL_FAILURE(StartMouse(mouseFolder));
-  // The mouse is taken up as any arrival is: its table, and the configurator.
-  ASSERT_NO_FATAL_FAILURE(
-      WaitFor([&] { return Tables() >= 1 && ConfiguratorStarted(); }, "the mouse to be taken up"));
-  EXPECT_TRUE(Errors().contains("device arrival and removal watched again")) << Errors().toStdString();
+  // Its table, and the watcher back.
+  ASSERT_NO_FATAL_FAILURE(WaitFor(
+      [&] { return Tables() >= 1 && Errors().contains("device arrival and removal watched again"); },
+      "the mouse to be taken up and the watcher back"));
   monitor_test::ExpectLevelReadPauses(emulator::testing::Transfers(mouse_->wireLog()), 1);
   Terminate();
   ExpectLastTableStopsSoftwareCpi();
