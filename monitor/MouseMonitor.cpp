@@ -179,7 +179,10 @@ void TTessoldMain::CheckDeviceAndStart() {
     // The table of the reloaded profile, with the level the mouse runs at
     // now: the one filled before may belong to another profile.
     SendCpiTable();
-    if (!MonitorStarting) ShowConfigurator();
+    // The end may have been asked for while the frame above paused: a
+    // configurator brought up now would outlive the monitor that told it
+    // nothing.
+    if (!MonitorStarting && !FEndRequested) ShowConfigurator();
   } else {
     if (P.Hook) P.Hook->StopHookMouse();
     if (FMousePresent) HandleDeviceLoss();

@@ -561,6 +561,39 @@ TEST_F(Monitor, ExitDuringAFrameLetsItCloseWithItsPausesAndStartsNoOther) {
   EXPECT_EQ(terminated_, 1);
 }
 
+// The end asked for ("Exit", or a signal) while the frame of a device
+// check after an arrival pauses: the frame closes and the program ends, and
+// the check does not go on to bring up the configurator.
+TEST_F(Monitor, EndDuringAnArrivalsFrameBringsUpNoConfigurator) {
+  const std::pair<const char*, void (TTessoldMain::*)()> ends[] = {
+      {"Exit", &TTessoldMain::Exit1Click},
+      {"end signal", &TTessoldMain::RequestEnd},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    monitor_.reset();
+    terminated_ = 0;
+    QFile::remove(QDir(program_).filePath("marvane.log"));
+    const int activations = configurator_.count(platform::WM_ACTIVATE_WINDOW);
+    StartMonitor();
+    WaitReaders();
+    ASSERT_TRUE(mouse_.clearLog());
+    // The arrival's check runs from the timer, after the start-up.
+    bool endedInsideTheFrame = false;
+    QTimer::singleShot(0, monitor_.get(), [&, end = end] {
+      endedInsideTheFrame = monitor_->FrameOpen();
+      (monitor_.get()->*end)();
+    });
+    monitor_->CheckDeviceAndStart();
+    EXPECT_TRUE(endedInsideTheFrame);
+    EXPECT_EQ(terminated_, 1);
+    EXPECT_FALSE(monitor_->FrameOpen());
+    ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 1);
+    EXPECT_FALSE(ConfiguratorStarted());
+    EXPECT_EQ(configurator_.count(platform::WM_ACTIVATE_WINDOW), activations);
+  }
+}
+
 // The level timer firing while a frame pauses sends the level last reported,
 // not a table half filled.
 TEST_F(Monitor, LevelTimerDuringTheFrameSendsTheReportedLevel) {

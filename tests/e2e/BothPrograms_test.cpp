@@ -509,8 +509,11 @@ TEST_F(BothPrograms, ApplysNoticeDuringAMonitorFrameIsAnsweredAfterTheFrameServi
     if (std::find(log.begin(), log.end(), "W62+1") == log.end()) return;
     watch.stop();
     const auto before = opened();
-    ASSERT_TRUE(mouse_.mode(0)) << mouse_.lastError();
-    monitorFrameOpen = QTest::qWaitFor([&] { return opened() > before; }, 10000);
+    // An assertion here would only leave this lambda: the test goes on
+    // and fails below on the frame that never opened.
+    const bool switched = mouse_.mode(0);
+    EXPECT_TRUE(switched) << mouse_.lastError();
+    monitorFrameOpen = switched && QTest::qWaitFor([&] { return opened() > before; }, 10000);
   });
   watch.start();
   w().LevelControlTable[1].X->setValue(1700);
