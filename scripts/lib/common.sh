@@ -29,6 +29,13 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Paths under the checkout go into ccache's keys relative to it, so a fresh
+# clone in another folder (CI's) reuses what earlier builds compiled.
+if [ -n "${root:-}" ]; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+fi
+
 jobs_count() {
   local n
   n=$(nproc 2>/dev/null || echo 2)
