@@ -56,7 +56,10 @@ int main(int argc, char* argv[]) {
   SetHookSourceFactory(TuiHook::Factory());
 
   const QString programFolder = platform::programFolder();
-  platform::RegistryStoreAtStart opened = platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath());
+  platform::StartWait wait;
+  wait.waiting = [](const QString& line) { std::fprintf(stderr, "Marvane: %s\n", qPrintable(line)); };
+  platform::RegistryStoreAtStart opened =
+      platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath(), wait);
   if (!opened.notice.isEmpty()) std::fprintf(stderr, "Marvane: %s\n", qPrintable(opened.notice));
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), programFolder, platform::documentsFolder()});

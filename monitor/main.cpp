@@ -77,7 +77,18 @@ int main(int argc, char** argv) {
 
   // The monitor shows no window: what the store's opening found is one line
   // on stderr.
-  platform::RegistryStoreAtStart opened = platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath());
+  // A start that waits for the other program's says so, and the end of the
+  // session still ends it.
+  platform::StartWait wait;
+  wait.endFd = sigFd;
+  wait.waiting = [](const QString& line) { std::fprintf(stderr, "tessold: %s\n", qPrintable(line)); };
+  platform::RegistryStoreAtStart opened =
+      platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath(), wait);
+  if (opened.ended) {
+    sigNotifier.reset();
+    if (sigFd >= 0) ::close(sigFd);
+    return 0;
+  }
   if (!opened.notice.isEmpty()) std::fprintf(stderr, "tessold: %s\n", qPrintable(opened.notice));
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), folder, platform::documentsFolder()});

@@ -38,9 +38,6 @@ class FloodGuard {
   FloodGuard(std::size_t places, std::chrono::milliseconds frameDeadline, ComplaintLog& complaints,
              Clock clock = {});
 
-  // "a frame unfinished within 300 ms"
-  const std::string& unfinishedWhy() const { return unfinishedWhy_; }
-
   // Frees a place for a new connection when every one is taken; false (and
   // a complaint) when none can go.
   bool makeRoom(const Reread& reread, const Close& close);
@@ -81,7 +78,7 @@ class FloodGuard {
   std::chrono::milliseconds frameDeadline_;
   ComplaintLog& complaints_;
   Clock clock_;
-  std::string unfinishedWhy_;
+  std::string unfinishedWhy_;  // "a frame unfinished within 300 ms"
   std::map<Key, Entry> entries_;
   std::uint64_t arrivals_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,14 +78,28 @@ std::unique_ptr<RegistryStore> openSqliteRegistryStore(const QString& databasePa
 // one at a time. A store that cannot be opened at all (its
 // folder read-only, the disk full) stays closed: every call answers Error
 // with the reason, so every save says what it could not store.
+// A store, journal or lock file of another user (or their store folder) is
+// never used: the store then cannot be opened, and the notice names the file.
 struct RegistryStoreAtStart {
   std::unique_ptr<RegistryStore> store;  // never null
   // For the user, once: what was set aside where, or why the store cannot be
   // opened, naming the paths. Empty when the store opened as it was.
   QString notice;
   QString damagedPath;  // where a damaged store now lies; empty when none
+  // The program was asked to end while its start waited for another's:
+  // nothing was examined or opened (the store answers Error), no notice.
+  bool ended = false;
 };
-RegistryStoreAtStart openSqliteRegistryStoreAtStart(const QString& databasePath);
+// How a start waits while another program's start has the store.
+struct StartWait {
+  // Readable once the program is asked to end (watchEndSignals()): the
+  // wait gives up. -1: the wait lasts until the other start is done.
+  int endFd = -1;
+  // Told once, with a line naming the store, when the wait lasts sayAfter.
+  std::function<void(const QString&)> waiting;
+  std::chrono::milliseconds sayAfter{3000};
+};
+RegistryStoreAtStart openSqliteRegistryStoreAtStart(const QString& databasePath, const StartWait& wait = {});
 
 // $XDG_CONFIG_HOME/gaming-mouse/registry.sqlite (~/.config when unset).
 QString defaultRegistryStorePath();

@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +18,25 @@ namespace platform::storefiles {
 namespace {
 
 QString strerr(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+QString notOurs(const QString& path, uid_t owner) {
+  return QStringLiteral("%1: belongs to user %2, not to this user (%3); refusing to use it")
+      .arg(path)
+      .arg(owner)
+      .arg(::geteuid());
+}
+
+// A file of another user beside the store is never used, nor another user's
+// file that a link of ours leads to. Missing is fine.
+bool ours(const QString& path, QString& error) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) return true;
+  if (st.st_uid == ::geteuid() && S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) return true;
+  if (st.st_uid == ::geteuid()) return true;
+  error = notOurs(path, st.st_uid);
+  return false;
+}
 
 // Missing levels are made 0700; the store's own folder, when it is ours and
 // open to others, is narrowed: every local user could read the settings
@@ -35,15 +57,19 @@ bool makePrivateFolder(const QString& folder, const QString& storeFolder, QStrin
     error = QStringLiteral("cannot create folder %1: %2").arg(folder, strerr(ENOTDIR));
     return false;
   }
-  if (folder == storeFolder && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
-    ::chmod(native.constData(), st.st_mode & 0700);
+  if (folder != storeFolder) return true;
+  if (st.st_uid != ::geteuid()) {
+    error = notOurs(folder, st.st_uid);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) ::chmod(native.constData(), st.st_mode & 0700);
   return true;
 }
 
 // A regular file of ours that is open to others is narrowed to 0600.
 void narrowByPath(const QByteArray& native) {
   struct stat st {};
-  if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return;
+  if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
   if ((st.st_mode & 077) != 0) ::chmod(native.constData(), st.st_mode & 0600);
 }
 
@@ -56,29 +82,6 @@ bool renameNoReplace(const QString& from, const QString& to) {
   return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                      RENAME_NOREPLACE) == 0;
 }
-
-// The columns of a table of ours: name, declared type, NOT NULL, place in
-// the primary key (0: not part of it).
-struct Column {
-  const char* name;
-  const char* type;
-  bool notNull;
-  int pk;
-};
-struct Table {
-  const char* name;
-  std::initializer_list<Column> columns;
-};
-const Table kTables[] = {
-    {"reg_keys", {{"root", "INTEGER", true, 1}, {"fold", "TEXT", true, 2}, {"path", "TEXT", true, 0}}},
-    {"reg_values",
-     {{"root", "INTEGER", true, 1},
-      {"key_fold", "TEXT", true, 2},
-      {"fold", "TEXT", true, 3},
-      {"name", "TEXT", true, 0},
-      {"type", "INTEGER", true, 0},
-      {"data", "BLOB", false, 0}}},
-};
 
 class Reader {
  public:
@@ -105,29 +108,49 @@ class Reader {
   sqlite3* db_;
 };
 
-// What in the schema is not ours; empty when it all is (or there is none).
-QString foreignSchema(Reader& r, bool& readable) {
+// The schema objects of a database, each as "type name: definition" with
+// the definition's white space made single spaces. SQLite's own objects
+// (the primary keys' indexes, statistics) follow from ours or carry no
+// meaning of their own.
+bool schemaOf(Reader& r, QStringList& out) {
   QList<QStringList> objects;
-  readable = r.rows(QStringLiteral("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),
-                    objects);
-  if (!readable) return {};
-  for (const QStringList& o : objects) {
-    const Table* table = nullptr;
-    for (const Table& t : kTables)
-      if (o[0] == QLatin1String("table") && o[1] == QLatin1String(t.name)) table = &t;
-    if (!table) return QStringLiteral("%1 %2 is not one of the store's").arg(o[0], o[1]);
-    QList<QStringList> columns;  // cid, name, type, notnull, dflt_value, pk
-    readable = r.rows(QStringLiteral("PRAGMA table_info(\"%1\")").arg(o[1]), columns);
-    if (!readable) return {};
-    bool same = columns.size() == qsizetype(table->columns.size());
-    qsizetype i = 0;
-    for (const Column& c : table->columns) {
-      if (!same) break;
-      const QStringList& got = columns[i++];
-      same = got[1] == QLatin1String(c.name) && got[2].compare(QLatin1String(c.type), Qt::CaseInsensitive) == 0 &&
-             (got[3] == QLatin1String("1")) == c.notNull && got[5].toInt() == c.pk;
+  if (!r.rows(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+                             " ORDER BY type, name"),
+              objects))
+    return false;
+  for (const QStringList& o : objects) out << QStringLiteral("%1 %2: %3").arg(o[0], o[1], o[2].simplified());
+  return true;
+}
+
+// What in the schema is not ours; empty when it all is (or there is none).
+// Every definition is compared whole: a table of our columns with one
+// constraint more would refuse what we write, on every start, for ever.
+QString foreignSchema(Reader& r, bool& readable) {
+  QStringList found;
+  readable = schemaOf(r, found);
+  if (!readable || found.isEmpty()) return {};
+  static const QStringList expected = [] {
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      Reader reader(db);
+      schemaOf(reader, out);
     }
-    if (!same) return QStringLiteral("table %1 has other columns or another primary key").arg(o[1]);
+    sqlite3_close_v2(db);
+    return out;
+  }();
+  if (expected.isEmpty()) {  // ours could not be made: nothing to judge by
+    readable = false;
+    return {};
+  }
+  for (const QString& f : found) {
+    if (expected.contains(f)) continue;
+    const QString object = f.section(u':', 0, 0);
+    const bool named = std::any_of(expected.begin(), expected.end(),
+                                   [&](const QString& e) { return e.section(u':', 0, 0) == object; });
+    return named ? QStringLiteral("%1 is defined otherwise than the store's").arg(object)
+                 : QStringLiteral("%1 is not one of the store's").arg(object);
   }
   return {};
 }
@@ -137,6 +160,11 @@ QString foreignSchema(Reader& r, bool& readable) {
 bool preparePlace(const QString& storePath, QString& error) {
   const QString folder = QFileInfo(storePath).absolutePath();
   if (!makePrivateFolder(folder, folder, error)) return false;
+  // The folder is ours and closed to others from here on: what is checked
+  // below cannot be swapped by anyone but us.
+  if (!ours(storePath, error)) return false;
+  for (const char* suffix : kCompanions)
+    if (!ours(storePath + QLatin1String(suffix), error)) return false;
   const QByteArray native = QFile::encodeName(storePath);
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) {
@@ -170,12 +198,26 @@ UseLock::~UseLock() {
 bool UseLock::openFile(QString& error) {
   if (fd_ >= 0) return true;
   const QString lockPath = path_ + QStringLiteral(".lock");
-  fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) error = QStringLiteral("%1: %2").arg(lockPath, strerr(errno));
-  return fd_ >= 0;
+  const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = QStringLiteral("%1: %2").arg(lockPath, strerr(errno));
+    return false;
+  }
+  // Examined on the descriptor itself: the file whose locks we would take.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = QStringLiteral("%1: %2").arg(lockPath, strerr(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    error = notOurs(lockPath, st.st_uid);
+  } else {
+    fd_ = fd;
+    return true;
+  }
+  ::close(fd);
+  return false;
 }
 
-bool UseLock::set(short type, off_t byte, bool wait, QString* error) {
+int UseLock::set(short type, off_t byte, bool wait) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -185,44 +227,91 @@ bool UseLock::set(short type, off_t byte, bool wait, QString* error) {
   do {
     rc = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && error) *error = QStringLiteral("%1.lock: %2").arg(path_, strerr(errno));
-  return rc == 0;
+  return rc == 0 ? 0 : errno;
+}
+
+QString UseLock::failure(int err) const { return QStringLiteral("%1.lock: %2").arg(path_, strerr(err)); }
+
+// A lock wait gives no descriptor to wait on, and a blocking one would
+// outlast the end of the session (the end signals restart it): the lock is
+// tried again between waits on the end signal's pipe, at most 100 ms apart.
+Locked UseLock::await(short type, off_t byte, const LockWait& wait, QString& error) {
+  const auto since = std::chrono::steady_clock::now();
+  bool said = false;
+  int pauseMs = 1;
+  for (;;) {
+    const int err = set(type, byte, false);
+    if (err == 0) return Locked::Yes;
+    if (err != EAGAIN && err != EACCES) {
+      error = failure(err);
+      return Locked::Failed;
+    }
+    if (!said && wait.waiting && std::chrono::steady_clock::now() - since >= wait.sayAfter) {
+      said = true;
+      wait.waiting();
+    }
+    pollfd end{wait.endFd, POLLIN, 0};
+    if (::poll(&end, wait.endFd >= 0 ? 1 : 0, pauseMs) > 0) return Locked::Ended;
+    pauseMs = std::min(pauseMs * 2, 100);
+  }
 }
 
 constexpr off_t kStartByte = 0, kUseByte = 1;
 
-bool UseLock::lockStart(QString& error) { return openFile(error) && set(F_WRLCK, kStartByte, true, &error); }
+Locked UseLock::lockStart(const LockWait& wait, QString& error) {
+  if (!openFile(error)) return Locked::Failed;
+  return await(F_WRLCK, kStartByte, wait, error);
+}
 
 void UseLock::unlockStart() {
-  if (fd_ >= 0) set(F_UNLCK, kStartByte, false, nullptr);
+  if (fd_ >= 0) set(F_UNLCK, kStartByte, false);
 }
 
 bool UseLock::shareUse(QString& error) {
   if (use_ == Use::Shared) return true;
-  if (!openFile(error) || !set(F_RDLCK, kUseByte, true, &error)) return false;
+  if (!openFile(error)) return false;
+  if (const int err = set(F_RDLCK, kUseByte, true); err != 0) {
+    error = failure(err);
+    return false;
+  }
   use_ = Use::Shared;
   return true;
 }
 
+Locked UseLock::shareUse(const LockWait& wait, QString& error) {
+  if (use_ == Use::Shared) return Locked::Yes;
+  if (!openFile(error)) return Locked::Failed;
+  const Locked got = await(F_RDLCK, kUseByte, wait, error);
+  if (got == Locked::Yes) use_ = Use::Shared;
+  return got;
+}
+
 bool UseLock::tryExclusiveUse() {
   QString ignored;
-  if (!openFile(ignored) || !set(F_WRLCK, kUseByte, false, nullptr)) return false;
+  if (!openFile(ignored) || set(F_WRLCK, kUseByte, false) != 0) return false;
   use_ = Use::Exclusive;
   return true;
 }
 
-Examination examine(const QString& storePath) {
-  Examination out;
-  struct stat st {};
-  if (::lstat(QFile::encodeName(storePath).constData(), &st) != 0) return out;  // made fresh
-  out.inode = st.st_ino;
-  out.device = st.st_dev;
-  if (st.st_size == 0) return out;
+void UseLock::dropUse() {
+  if (fd_ >= 0 && use_ != Use::None) set(F_UNLCK, kUseByte, false);
+  use_ = Use::None;
+}
+
+namespace {
+
+// Integrity and schema of the database at file, said of the store.
+// inPlace: the store itself, which another program has open, read-only.
+void examineAt(const QString& file, const QString& storePath, bool inPlace, Examination& out) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int flags = (inPlace ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.toUtf8().constData(), &db, flags, nullptr);
   auto verdict = [&](const char* what) {
     const int code = sqlite3_extended_errcode(db) & 0xFF;
+    // Read-only, a journal to play back or a log to recover stops the
+    // reading; the program that has the store open does that, as our own
+    // connection will, and nothing of it is damage.
+    if (inPlace && code == SQLITE_READONLY) return;
     out.verdict = code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? Examination::Damaged : Examination::Failed;
     out.why = QStringLiteral("%1: %2: %3")
                   .arg(storePath, QLatin1String(what), QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory"));
@@ -230,7 +319,7 @@ Examination examine(const QString& storePath) {
   if (rc != SQLITE_OK) {
     verdict("open");
     sqlite3_close_v2(db);
-    return out;
+    return;
   }
   // Closing this connection must not write the file it examined.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -251,6 +340,45 @@ Examination examine(const QString& storePath) {
     out.why = QStringLiteral("%1: not a settings store: %2").arg(storePath, foreign);
   }
   sqlite3_close_v2(db);
+}
+
+// The journals that hold part of what the store is; the shared-memory index
+// is rebuilt from the log.
+constexpr const char* kContent[] = {"-wal", "-journal"};
+
+qint64 sizeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
+}
+
+}  // namespace
+
+Examination examine(const QString& storePath, bool alone) {
+  Examination out;
+  const qint64 size = sizeOf(storePath);
+  if (size < 0) return out;  // made fresh
+  bool journals = false;
+  for (const char* suffix : kContent) journals = journals || sizeOf(storePath + QLatin1String(suffix)) > 0;
+  if (size == 0 && !journals) return out;
+  if (alone) {
+    // Nobody has the store open, so no lock of a connection of this
+    // process goes with the descriptors the copy opens and closes. Opening
+    // the store itself would play its journal into it, or delete it.
+    QTemporaryDir copy(storePath + QStringLiteral(".examined-XXXXXX"));
+    const QString name = QFileInfo(storePath).fileName();
+    bool copied = copy.isValid() && QFile::copy(storePath, copy.filePath(name));
+    for (const char* suffix : kContent) {
+      const QString journal = storePath + QLatin1String(suffix);
+      if (copied && sizeOf(journal) >= 0) copied = QFile::copy(journal, copy.filePath(name + QLatin1String(suffix)));
+    }
+    if (copied) {
+      examineAt(copy.filePath(name), storePath, false, out);
+      return out;
+    }
+    // No room for a copy: read in place, where a journal to play back
+    // leaves the verdict to the opening.
+  }
+  examineAt(storePath, storePath, true, out);
   return out;
 }
 

@@ -6,9 +6,21 @@
 // store's own (SqliteRegistryStore.cpp).
 #include <QDateTime>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 namespace platform::storefiles {
+
+// The store's tables, as every store of ours has them.
+inline constexpr const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    " root INTEGER NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL,"
+    " PRIMARY KEY(root, fold));"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    " root INTEGER NOT NULL, key_fold TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB,"
+    " PRIMARY KEY(root, key_fold, fold));";
 
 // --- file policy
 
@@ -18,6 +30,9 @@ namespace platform::storefiles {
 // are the user's business), a missing store file is made empty with 0600,
 // and an existing store file and its journal files of ours are narrowed to
 // 0600 (SQLite gives its journal files the mode of the database file).
+// The store's folder, the store or a journal file of another user is
+// refused, naming it: in a folder that was once open to others anyone could
+// have put it there, to read what we store or to feed us theirs.
 // Modes are changed by path after lstat: opening and closing a descriptor
 // of the database would drop every POSIX lock this process holds on it,
 // SQLite's for its open connections too. False with the reason in error.
@@ -28,12 +43,22 @@ inline constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 // --- the lock of the store's users
 
+// How a start waits for a lock another program's start holds.
+struct LockWait {
+  int endFd = -1;  // readable once the program is asked to end: the wait gives up
+  std::chrono::milliseconds sayAfter{3000};
+  std::function<void()> waiting;  // called once when the wait lasts sayAfter
+};
+
+enum class Locked { Yes, Ended, Failed };
+
 // Open-file-description locks on "<store>.lock" beside the store: every
 // store that has the database open holds the use lock shared; a start that
 // sets the store aside holds it exclusively, and only when it gets it at
 // once. Starts examine one at a time under the start lock. The locks belong
 // to this object alone (another one in the same process is another user)
-// and are never dropped by closing some other descriptor.
+// and are never dropped by closing some other descriptor. A lock file of
+// another user is refused: their lock would hold our start for ever.
 class UseLock {
  public:
   explicit UseLock(QString storePath);
@@ -42,19 +67,23 @@ class UseLock {
   UseLock& operator=(const UseLock&) = delete;
 
   // Waits while another start examines the store.
-  bool lockStart(QString& error);
+  Locked lockStart(const LockWait& wait, QString& error);
   void unlockStart();
-  // Shared use; waits while a start sets the store aside.
+  // Shared use; waits while a start sets the store aside. An exclusive use
+  // this object holds becomes shared at once.
   bool shareUse(QString& error);
+  Locked shareUse(const LockWait& wait, QString& error);
   // Exclusive use, only when no other user holds it; a shared use this
   // object holds is kept when that fails.
   bool tryExclusiveUse();
-  bool holdsUse() const { return use_ != Use::None; }
+  void dropUse();
 
  private:
   enum class Use { None, Shared, Exclusive };
   bool openFile(QString& error);
-  bool set(short type, off_t byte, bool wait, QString* error);
+  int set(short type, off_t byte, bool wait);  // 0 or errno
+  Locked await(short type, off_t byte, const LockWait& wait, QString& error);
+  QString failure(int err) const;
 
   QString path_;
   int fd_ = -1;
@@ -71,13 +100,15 @@ struct Examination {
   };
   Verdict verdict = Sound;
   QString why;  // for Damaged and Failed, naming the file
-  ino_t inode = 0;
-  dev_t device = 0;
 };
 
-// Reads the store without writing a byte of it: integrity and schema. The
-// journal mode is not touched and no checkpoint is run on closing.
-Examination examine(const QString& storePath);
+// Reads the store without writing a byte of it or of its journal files:
+// integrity and schema. A store nobody else has open (alone: this object
+// holds the use lock exclusively) is examined as opening it would find it,
+// its journal played back and its log read, but in a private copy beside
+// it, so a damaged one can be set aside as it was found. One that another
+// program has open is read in place, read-only, as that program keeps it.
+Examination examine(const QString& storePath, bool alone);
 
 struct SetAside {
   bool ok = false;

@@ -28,15 +28,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // No value the programs store comes near this; a bigger one is damage.
 constexpr int kMaxValueSize = 16 * 1024 * 1024;
 
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS reg_keys("
-    " root INTEGER NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL,"
-    " PRIMARY KEY(root, fold));"
-    "CREATE TABLE IF NOT EXISTS reg_values("
-    " root INTEGER NOT NULL, key_fold TEXT NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL,"
-    " type INTEGER NOT NULL, data BLOB,"
-    " PRIMARY KEY(root, key_fold, fold));";
-
 bool validRoot(RegistryRoot root) {
   return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
 }
@@ -191,9 +182,13 @@ class SqliteRegistryStore final : public RegistryStore {
   }
 
   // The start-up open: see openSqliteRegistryStoreAtStart.
-  void openAtStart(RegistryStoreAtStart& out) {
+  void openAtStart(const StartWait& wait, RegistryStoreAtStart& out) {
     std::lock_guard lock(mutex_);
-    const bool opened = finish(startUp());
+    const bool opened = finish(startUp(wait));
+    if (ended_) {
+      out.ended = true;
+      return;
+    }
     if (!damagedInUse_.isEmpty()) {
       out.notice = QStringLiteral("The settings store %1 is damaged (%2). Another program has it open, so both go "
                                   "on with it; it will be set aside when both programs have ended.")
@@ -250,6 +245,7 @@ class SqliteRegistryStore final : public RegistryStore {
   // Any later open: the store as it is, damaged or not, shared with the
   // other program.
   bool open() {
+    if (ended_) return false;
     return db_ || finish(storefiles::preparePlace(path_, error_) && useLock_.shareUse(error_) && connect());
   }
 
@@ -263,34 +259,55 @@ class SqliteRegistryStore final : public RegistryStore {
   // before anything writes to it. A damaged one is set aside and replaced
   // by a fresh one only when no other store has it open; otherwise this one
   // goes on with it too, so the two programs never part onto two files.
-  bool startUp() {
-    if (!storefiles::preparePlace(path_, error_) || !useLock_.lockStart(error_)) return false;
+  bool startUp(const StartWait& wait) {
+    if (!storefiles::preparePlace(path_, error_)) return false;
+    storefiles::LockWait lockWait;
+    lockWait.endFd = wait.endFd;
+    lockWait.sayAfter = wait.sayAfter;
+    if (wait.waiting)
+      lockWait.waiting = [&] {
+        wait.waiting(QStringLiteral("The settings store %1 is held by another program's start (%1.lock); waiting "
+                                    "for it.")
+                         .arg(path_));
+      };
+    if (!locked(useLock_.lockStart(lockWait, error_))) return false;
     struct EndOfStart {
       storefiles::UseLock& lock;
       ~EndOfStart() { lock.unlockStart(); }
     } endOfStart{useLock_};
-    const storefiles::Examination found = storefiles::examine(path_);
+    // Alone with the store, it is examined as opening it would find it and
+    // can be set aside; in use by another, it is read as that one keeps it.
+    const bool alone = useLock_.tryExclusiveUse();
+    const storefiles::Examination found = storefiles::examine(path_, alone);
     if (found.verdict == storefiles::Examination::Failed) {
+      useLock_.dropUse();
       error_ = found.why;
       return false;
     }
     if (found.verdict == storefiles::Examination::Damaged) {
-      if (!useLock_.tryExclusiveUse()) {
+      if (!alone) {
         damagedInUse_ = found.why.startsWith(path_ + QStringLiteral(": ")) ? found.why.mid(path_.size() + 2)
                                                                            : found.why;
       } else {
         const storefiles::SetAside moved = storefiles::setAside(path_, QDateTime::currentDateTimeUtc());
         damagedPath_ = moved.aside;
-        if (!moved.ok) {
-          error_ = damagedPath_.isEmpty()
-                       ? QStringLiteral("%1; it could not be moved aside: %2").arg(found.why, moved.error)
-                       : moved.error;
+        if (!moved.ok || !storefiles::preparePlace(path_, error_)) {
+          useLock_.dropUse();
+          if (!moved.ok)
+            error_ = damagedPath_.isEmpty()
+                         ? QStringLiteral("%1; it could not be moved aside: %2").arg(found.why, moved.error)
+                         : moved.error;
           return false;
         }
-        if (!storefiles::preparePlace(path_, error_)) return false;
       }
     }
-    return useLock_.shareUse(error_) && connect();
+    return locked(useLock_.shareUse(lockWait, error_)) && connect();
+  }
+
+  bool locked(storefiles::Locked got) {
+    ended_ = got == storefiles::Locked::Ended;
+    if (ended_) error_ = QStringLiteral("the program ended while its start waited for another's");
+    return got == storefiles::Locked::Yes;
   }
 
   bool connect() {
@@ -308,7 +325,7 @@ class SqliteRegistryStore final : public RegistryStore {
     // in a write transaction so two first starts at once do not trip over
     // each other.
     if (exec("PRAGMA journal_mode=WAL") && exec("BEGIN IMMEDIATE")) {
-      if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && exec("COMMIT")) return true;
+      if (sqlite3_exec(db_, storefiles::kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && exec("COMMIT")) return true;
       failDb("create tables");
       exec("ROLLBACK");
     } else {
@@ -470,6 +487,7 @@ class SqliteRegistryStore final : public RegistryStore {
   storefiles::UseLock useLock_{path_};
   QString damagedPath_;   // where this start set a damaged store aside
   QString damagedInUse_;  // why the store is damaged, when another has it open
+  bool ended_ = false;    // asked to end while the start waited
   LogMark busyMark_;
   std::chrono::steady_clock::time_point busySince_;
   sqlite3* db_ = nullptr;
@@ -483,10 +501,10 @@ std::unique_ptr<RegistryStore> openSqliteRegistryStore(const QString& databasePa
   return std::make_unique<SqliteRegistryStore>(databasePath);
 }
 
-RegistryStoreAtStart openSqliteRegistryStoreAtStart(const QString& databasePath) {
+RegistryStoreAtStart openSqliteRegistryStoreAtStart(const QString& databasePath, const StartWait& wait) {
   RegistryStoreAtStart out;
   auto store = std::make_unique<SqliteRegistryStore>(databasePath);
-  store->openAtStart(out);
+  store->openAtStart(wait, out);
   out.store = std::move(store);
   return out;
 }

@@ -65,6 +65,16 @@ inline const StoreDamage kStoreDamages[] = {
            "CREATE TABLE reg_values(root INTEGER NOT NULL, key_fold TEXT NOT NULL, fold TEXT NOT NULL,"
            " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB);");
      }},
+    {"ForeignSchemaOneConstraint",
+     [](const QByteArray&) {
+       // Our columns and keys, but every value of 16 bytes or more is refused.
+       return databaseOf(
+           "CREATE TABLE reg_keys(root INTEGER NOT NULL, fold TEXT NOT NULL, path TEXT NOT NULL,"
+           " PRIMARY KEY(root, fold));"
+           "CREATE TABLE reg_values(root INTEGER NOT NULL, key_fold TEXT NOT NULL, fold TEXT NOT NULL,"
+           " name TEXT NOT NULL, type INTEGER NOT NULL, data BLOB CHECK(length(data)<16),"
+           " PRIMARY KEY(root, key_fold, fold));");
+     }},
     {"CutShort", [](const QByteArray& whole) { return whole.left(whole.size() / 3); }},
     {"HeaderOnly", [](const QByteArray& whole) { return whole.left(60); }},
 };

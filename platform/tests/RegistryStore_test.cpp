@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <map>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -647,5 +648,151 @@ TEST(RegistryStoreSetAside, EveryJournalIsKeptWhateverNamesAreTaken) {
     EXPECT_EQ(readAll(moved.aside + "-shm"), "its index");
     for (const QString& t : c.taken) EXPECT_EQ(readAll(t), "earlier " + t.toUtf8());
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(QFile::exists(path + suffix)) << suffix;
+  }
+}
+
+// The examination reads the store without writing a byte of it: a damaged
+// store is set aside as it was found, with every journal file beside it,
+// whatever SQLite would have played back or thrown away on opening it.
+TEST(RegistryStoreAtStartTest, DamagedStoreIsSetAsideWithItsJournalsAsFound) {
+  const QByteArray journal = QByteArray("what a writer left half done ") + QByteArray(4096, 'j');
+  const QByteArray log = QByteArray("commits of a log ") + QByteArray(4096, 'w');
+  for (const platform::testing::StoreDamage& row : platform::testing::kStoreDamages) {
+    for (const char* suffix : {"-journal", "-wal"}) {
+      SCOPED_TRACE(std::string(row.name) + " " + suffix);
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      const QString path = dir.filePath("gaming-mouse/registry.sqlite");
+      fillLikeThePrograms(path);
+      const QByteArray damaged = row.damage(readAll(path));
+      ASSERT_TRUE(writeAll(path, damaged));
+      const QByteArray companion = suffix == std::string("-wal") ? log : journal;
+      ASSERT_TRUE(writeAll(path + suffix, companion));
+
+      RegistryStoreAtStart opened = openSqliteRegistryStoreAtStart(path);
+      ASSERT_FALSE(opened.damagedPath.isEmpty()) << opened.notice.toStdString();
+      EXPECT_TRUE(readAll(opened.damagedPath) == damaged) << "the damaged store is kept as it was found";
+      EXPECT_TRUE(readAll(opened.damagedPath + suffix) == companion)
+          << "its journal is kept as it was found: "
+          << QDir(dir.filePath("gaming-mouse")).entryList(QDir::Files).join(' ').toStdString();
+    }
+  }
+}
+
+// A program that died with commits in the write-ahead log: the start finds
+// the store sound and the commits are there.
+TEST(RegistryStoreAtStartTest, CommitsLeftInTheLogByAProgramThatDiedAreKept) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("gaming-mouse/registry.sqlite");
+  fillLikeThePrograms(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto store = openSqliteRegistryStore(path);
+    const bool ok = store->writeBinary(HKEY_CURRENT_USER, kKey, "Profile2.pfd", "last commit") == RegStatus::Ok;
+    ::_exit(ok ? 0 : 1);  // no close, no checkpoint: the commit is only in the log
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(QFileInfo(path + "-wal").size(), 0);
+
+  RegistryStoreAtStart opened = openSqliteRegistryStoreAtStart(path);
+  EXPECT_TRUE(opened.notice.isEmpty()) << opened.notice.toStdString();
+  EXPECT_EQ(valueText(*opened.store, "Profile2.pfd"), "last commit");
+  EXPECT_EQ(valueText(*opened.store, "Profile3.pfd"), std::string(109896, 'D'));
+}
+
+// A store folder once open to others may hold a store, journal or lock file
+// another user put there (for root: any user but root). None of them is
+// used: our settings would go into their file, their lock would hold our
+// start for ever. The start says which file it refused and leaves it alone.
+TEST(RegistryStoreAtStartTest, FilesOfAnotherUserAreRefusedNamingThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const char* suffix : {"", "-journal", "-wal", ".lock"}) {
+    SCOPED_TRACE(suffix);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("gaming-mouse/registry.sqlite");
+    fillLikeThePrograms(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("gaming-mouse")).constData(), 0777), 0);
+    const QString theirs = path + suffix;
+    if (!QFile::exists(theirs)) {
+      ASSERT_TRUE(writeAll(theirs, "their bytes"));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 12345, 12345), 0);
+    auto snapshot = [&] {
+      std::map<QString, QByteArray> files;
+      for (const QString& f : QDir(dir.filePath("gaming-mouse")).entryList(QDir::Files))
+        files[f] = readAll(dir.filePath("gaming-mouse/" + f));
+      return files;
+    };
+    const auto before = snapshot();
+
+    RegistryStoreAtStart opened = openSqliteRegistryStoreAtStart(path);
+    ASSERT_TRUE(opened.store);
+    EXPECT_TRUE(opened.damagedPath.isEmpty());
+    EXPECT_TRUE(opened.notice.contains(theirs + ":")) << opened.notice.toStdString();
+    EXPECT_TRUE(opened.notice.contains("user 12345")) << opened.notice.toStdString();
+    EXPECT_EQ(opened.store->writeBinary(HKEY_CURRENT_USER, kKey, "Profile1.pfd", "ours"), RegStatus::Error);
+    EXPECT_TRUE(opened.store->lastError().contains(theirs)) << opened.store->lastError().toStdString();
+    opened.store.reset();
+    EXPECT_TRUE(snapshot() == before) << "a file was changed, made or moved";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+  }
+}
+
+// A start waits while another start has the store: it says so once the
+// wait lasts, goes on when the other is done, and gives up, opening
+// nothing, when the program is asked to end meanwhile.
+TEST(RegistryStoreAtStartTest, StartWaitingForAnotherSaysSoAndEndsWhenAsked) {
+  for (const bool askedToEnd : {false, true}) {
+    SCOPED_TRACE(askedToEnd ? "asked to end" : "the other start ends");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("gaming-mouse/registry.sqlite");
+    fillLikeThePrograms(path);
+    const QByteArray before = readAll(path);
+    // The other start: its lock on the start byte of the lock file.
+    int other = ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &fl), 0);
+    int end[2];
+    ASSERT_EQ(::pipe2(end, O_CLOEXEC | O_NONBLOCK), 0);
+
+    QStringList said;
+    StartWait wait;
+    wait.endFd = end[0];
+    wait.sayAfter = std::chrono::milliseconds(20);
+    wait.waiting = [&](const QString& line) {
+      said << line;
+      if (askedToEnd) {
+        ASSERT_EQ(::write(end[1], "x", 1), 1);
+      } else {
+        ::close(other);
+        other = -1;
+      }
+    };
+    RegistryStoreAtStart opened = openSqliteRegistryStoreAtStart(path, wait);
+    ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(path + ".lock")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("waiting")) << said[0].toStdString();
+    EXPECT_EQ(opened.ended, askedToEnd);
+    EXPECT_TRUE(opened.notice.isEmpty()) << opened.notice.toStdString();
+    if (askedToEnd) {
+      EXPECT_EQ(opened.store->writeBinary(HKEY_CURRENT_USER, kKey, "Profile1.pfd", "x"), RegStatus::Error);
+      EXPECT_TRUE(readAll(path) == before);
+    } else {
+      EXPECT_EQ(valueText(*opened.store, "Profile3.pfd"), std::string(109896, 'D'));
+    }
+    if (other >= 0) ::close(other);
+    ::close(end[0]);
+    ::close(end[1]);
   }
 }

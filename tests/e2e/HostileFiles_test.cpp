@@ -495,6 +495,86 @@ TEST_F(RealPrograms, MonitorSaysWhatItsStartCouldNotRead) {
       << monitor.errors().toStdString();
 }
 
+// The store is examined as it was found: a damaged one is set aside with
+// its journal byte for byte, not after SQLite played the journal into it or
+// threw it away.
+TEST_F(RealPrograms, MonitorSetsADamagedStoreAsideWithItsJournalAsFound) {
+  const QString storePath = platform::defaultRegistryStorePath();
+  const QDir folder = QFileInfo(storePath).absoluteDir();
+  QByteArray damaged = platform::testing::noiseInTheMiddle(ReadFile(storePath));
+  ASSERT_GT(damaged.size(), 19);
+  damaged[18] = damaged[19] = 1;  // a rollback journal's store, whose journal is played back on opening
+  ASSERT_TRUE(WriteFile(storePath, damaged));
+  const QByteArray journal = QByteArray("what a writer left half done ") + QByteArray(4096, 'j');
+  ASSERT_TRUE(WriteFile(storePath + "-journal", journal));
+
+  Program monitor(root_.filePath("mon/tessold"), root_.filePath("tessold.err"));
+  RunAndEnd(monitor, "tessold", platform::kMonitorClass, /*mayEndBySignal=*/false);
+  const QStringList aside = folder.entryList({QStringLiteral("registry.sqlite.damaged-*")}, QDir::Files)
+                                .filter(QRegularExpression(QStringLiteral("Z$")));
+  ASSERT_EQ(aside.size(), 1) << folder.entryList(QDir::Files).join(' ').toStdString() << "\n"
+                             << monitor.errors().toStdString();
+  const QString asidePath = folder.filePath(aside[0]);
+  EXPECT_TRUE(ReadFile(asidePath) == damaged) << "the damaged store is kept as it was found";
+  EXPECT_TRUE(ReadFile(asidePath + "-journal") == journal)
+      << "its journal is kept as it was found: " << folder.entryList(QDir::Files).join(' ').toStdString();
+}
+
+// A store folder that was once open to others may hold files another user
+// put there: the monitor uses none of them and names the one it refuses.
+TEST_F(RealPrograms, StoreFilesOfAnotherUserAreRefusedNamingThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const QString storePath = platform::defaultRegistryStorePath();
+  for (const char* suffix : {"", ".lock"}) {
+    SCOPED_TRACE(suffix);
+    const QString theirs = storePath + suffix;
+    if (!QFile::exists(theirs)) {
+      ASSERT_TRUE(WriteFile(theirs, ""));
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 12345, 12345), 0);
+    const QByteArray before = ReadFile(theirs);
+    {
+      Program monitor(root_.filePath("mon/tessold"), root_.filePath("tessold.err"));
+      RunAndEnd(monitor, "tessold", platform::kMonitorClass, /*mayEndBySignal=*/false);
+      EXPECT_GE(LinesWith(monitor.errors(), {QStringLiteral("tessold: "), theirs, QStringLiteral("user 12345")}).size(),
+                1)
+          << monitor.errors().toStdString();
+    }
+    EXPECT_TRUE(ReadFile(theirs) == before) << "their file is left as it was";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 0, 0), 0);
+  }
+}
+
+// A start waits while another start examines the store; it says so after a
+// few seconds, and the end of the session still ends it.
+TEST_F(RealPrograms, MonitorWaitingForAnotherStartSaysSoAndEndsOnSigterm) {
+  const QString lockPath = platform::defaultRegistryStorePath() + ".lock";
+  const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;  // the start lock's byte
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  Program monitor(root_.filePath("mon/tessold"), root_.filePath("tessold.err"));
+  ASSERT_TRUE(monitor.spawned());
+  const auto saidWaiting = [&] {
+    return !LinesWith(monitor.errors(), {QStringLiteral("tessold: "), lockPath, QStringLiteral("waiting")}).isEmpty();
+  };
+  const bool said = monitor.waitReadyOrExit(saidWaiting, kBoundMs);
+  EXPECT_TRUE(said) << "nothing said while waiting: " << monitor.errors().toStdString();
+  EXPECT_FALSE(platform::find(platform::kMonitorClass)) << "up before the other start ended";
+  monitor.terminate();
+  ASSERT_TRUE(monitor.waitExit(kBoundMs)) << "SIGTERM did not end a monitor waiting on the start lock";
+  EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0) << *monitor.status();
+  ::close(fd);
+}
+
 // The runtime folder the programs are pointed at, for one test.
 class RuntimeFolderScope {
  public:
