@@ -349,10 +349,21 @@ bool TDM::TrimProfileStore(int i) {
   return true;
 }
 
-std::optional<TProfileFault> TDM::StoreFault(int i) const {
+std::optional<TProfileFault> TDM::StoreFault(int i) {
   auto record = NewZeroImage<TMOUSEPROFILEINFO>();
   FProfileGroup[i]->Read(record.get(), kProfileSize);
-  return FirstProfileFault(*record);
+  const auto fault = FirstProfileFault(*record);
+  if (!fault) return fault;
+  // What an earlier version stored and the window cannot show is brought to
+  // the nearest it shows, so the window, the stores after the next Apply and
+  // the mouse all hold the same; the rest of the user's profile is kept.
+  const QStringList fitted = FitProfileToWindow(*record);
+  if (fitted.isEmpty() || FirstProfileFault(*record)) return fault;
+  ReplaceStream(*FProfileGroup[i], *record);
+  Warn(QStringLiteral("profile %1: %2 brought to what the window shows")
+           .arg(i + 1)
+           .arg(fitted.join(QStringLiteral(", "))));
+  return std::nullopt;
 }
 
 void TDM::MarkNotLoaded(int i, const QString& why) {
@@ -379,7 +390,7 @@ TStoreStatus TDM::LoadAllProfiles() {
         } else if (const auto fault = StoreFault(i)) {
           MakeDefaultProfile(i);
           MarkNotLoaded(i, QStringLiteral("stored value cannot be used: %1").arg(fault->Text()));
-          status.Fail(QStringLiteral("profile %1 cannot be used: %2").arg(i + 1).arg(fault->Text()));
+          status.Fail(QStringLiteral("profile %1").arg(i + 1), QStringLiteral("cannot be used: %1").arg(fault->Text()));
         }
       } else {
         MakeDefaultProfile(i);
@@ -411,7 +422,7 @@ TStoreStatus TDM::LoadAllProfiles() {
       } else if (const auto fault = StoreFault(i)) {
         MakeDefaultProfile(i);
         MarkNotLoaded(i, QStringLiteral("%1 cannot be used: %2").arg(path, fault->Text()));
-        status.Fail(QStringLiteral("%1 cannot be used: %2").arg(path, fault->Text()));
+        status.Fail(path, QStringLiteral("cannot be used: %1").arg(fault->Text()));
       }
     } else {
       MakeDefaultProfile(i);
@@ -447,9 +458,20 @@ bool TDM::SwitchToProfile(int AProfileIndex) {
 
 void TDM::SaveBackToCurrentProfileInfo() {
   TuiProfile& s = *CurrentStore();
-  // Only a real edit makes a profile that failed to load the user's own again.
-  if (s.Size() < kProfileSize || std::memcmp(s.Stream().constData(), &FCurrentProfileInfo, kProfileSize) != 0)
-    FNotLoaded[FProfileIndex] = false;
+  // Only a real edit makes a profile that failed to load the user's own
+  // again. The level in use is not one: Apply takes it from the mouse, and
+  // no edit of the window changes it alone (switching a level on or off
+  // changes the level's state with it).
+  if (FNotLoaded[FProfileIndex]) {
+    bool edited = s.Size() < kProfileSize;
+    if (!edited) {
+      auto before = NewZeroImage<TMOUSEPROFILEINFO>();
+      s.Read(before.get(), kProfileSize);
+      before->ConfigInfo.CurrentCPIIndex = FCurrentProfileInfo.ConfigInfo.CurrentCPIIndex;
+      edited = std::memcmp(static_cast<const void*>(before.get()), &FCurrentProfileInfo, kProfileSize) != 0;
+    }
+    if (edited) FNotLoaded[FProfileIndex] = false;
+  }
   s.Write(&FCurrentProfileInfo, kProfileSize);
 }
 
@@ -611,7 +633,8 @@ TStoreStatus TDM::LoadProfileInfoFromRegistry(int AProfileIndex) {
     return status;
   }
   if (const auto fault = StoreFault(AProfileIndex)) {
-    status.Fail(QStringLiteral("stored profile %1 cannot be used: %2").arg(AProfileIndex + 1).arg(fault->Text()));
+    status.Fail(QStringLiteral("stored profile %1").arg(AProfileIndex + 1),
+                QStringLiteral("cannot be used: %1").arg(fault->Text()));
     ReplaceStream(s, before.constData(), static_cast<int>(before.size()));
     return status;
   }
@@ -644,7 +667,7 @@ TStoreStatus TDM::LoadCurrentProfileInfoFromFile(const QString& AFile) {
   auto record = NewZeroImage<TMOUSEPROFILEINFO>();
   std::memcpy(static_cast<void*>(record.get()), image.constData(), kProfileSize);
   if (const auto fault = FirstProfileFault(*record)) {
-    status.Fail(QStringLiteral("%1 cannot be used: %2").arg(AFile, fault->Text()));
+    status.Fail(AFile, QStringLiteral("cannot be used: %1").arg(fault->Text()));
     return status;
   }
   ImportCurrentProfileImage(image);

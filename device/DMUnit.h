@@ -199,8 +199,9 @@ class TDM {
   // Store i after a load: cut to a whole record; false when shorter.
   bool TrimProfileStore(int i);
   void MarkNotLoaded(int i, const QString& why);
-  // The first field of store i that no profile of ours holds, if any.
-  std::optional<TProfileFault> StoreFault(int i) const;
+  // The first field of store i that no profile of ours holds, if any, after
+  // values of earlier versions were brought to what the window shows.
+  std::optional<TProfileFault> StoreFault(int i);
   TStoreStatus SaveProfileToRegistry(int i);
   TStoreStatus SaveProfileToFile(int i);
 

@@ -1,8 +1,11 @@
 #include "device/ProfileCheck.h"
 
+#include "device/ProfileEncoders.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -25,6 +28,17 @@ bool IsButtonMenuId(int64_t id) {
   if (id >= kFirstMacroMenuId && id < kFirstMacroMenuId + kProfileMacroSlots) return true;
   return std::any_of(DeviceFunctionTable.begin(), DeviceFunctionTable.end(),
                      [id](const TDeviceFunction& row) { return row.MenuId == id; });
+}
+
+// Buttons whose function the window shows (the rest are not sent).
+constexpr int kShownButtons = 7;
+
+// The device function of the menu entry a shown button's caption names.
+std::optional<int32_t> ClassOfMenuEntry(const TBUTTONFUNCINFO& e) {
+  if (e.MenuId >= kFirstMacroMenuId && e.MenuId < kFirstMacroMenuId + kProfileMacroSlots) return kFunctionClassMacro;
+  for (const TDeviceFunction& row : DeviceFunctionTable)
+    if (e.MenuId != 0 ? row.MenuId == e.MenuId : row.FunctionIndex == e.FunctionIndex) return row.FunctionClass;
+  return std::nullopt;
 }
 
 // Walks the fields in image order and keeps the first fault.
@@ -63,6 +77,14 @@ void CheckButton(TChecker& c, const TBUTTONFUNCINFO& e, int j, std::array<int, k
   c.Need(e.FunctionClass == 0 || IsTableClass(e.FunctionClass), base + QStringLiteral("FunctionClass"),
          e.FunctionClass);
   c.Need(IsButtonMenuId(e.MenuId), base + QStringLiteral("MenuId"), e.MenuId);
+  if (j < kShownButtons) {
+    // The mouse does what the button's caption says.
+    const std::optional<int32_t> shown = ClassOfMenuEntry(e);
+    c.Need(!shown || e.FunctionClass == *shown, base + QStringLiteral("FunctionClass"), e.FunctionClass);
+    // The mouse's macro blocks are made for macro assignments only.
+    c.Need(e.FunctionClass != kFunctionClassMacro || e.FunctionType == kFunctionTypeMacro,
+           base + QStringLiteral("FunctionType"), e.FunctionType);
+  }
 }
 
 void CheckWheel(TChecker& c, const TBUTTONFUNCINFO& e, int w) {
@@ -82,6 +104,38 @@ void CheckLevel(TChecker& c, const TCPISTATE& s, const char* array, int k, int l
   c.Need(value(s.Y), At(array, k, "Y"), s.Y);
 }
 
+// The hardware step the window stores beside a level it shows.
+uint16_t WindowStep(const TCPISTATE& s) {
+  if (s.X == 0 || s.Y == 0) return 0;
+  return static_cast<uint16_t>(NearestCPIStep(std::max(s.X, s.Y)));
+}
+
+// A level the window shows: the hardware copy is the one the window makes of
+// it, as the monitor hands it to the driver.
+void CheckHardwareLevel(TChecker& c, const TCPISTATE& user, const TCPISTATE& hw, int k) {
+  const char* array = "ConfigInfo.HWCPIState";
+  CheckLevel(c, hw, array, k, kProfileHwCpiMin, kProfileHwCpiMax);
+  c.Need(hw.State == user.State, At(array, k, "State"), hw.State);
+  if (user.State == 1) {
+    c.Need(hw.X == WindowStep(user), At(array, k, "X"), hw.X);
+    c.Need(hw.Y == WindowStep(user), At(array, k, "Y"), hw.Y);
+  }
+}
+
+// A level past the ones the window shows holds nothing.
+void CheckEmptyLevel(TChecker& c, const TCPISTATE& s, const char* array, int k) {
+  c.Need(s.State == 0, At(array, k, "State"), s.State);
+  c.Need(s.X == 0, At(array, k, "X"), s.X);
+  c.Need(s.Y == 0, At(array, k, "Y"), s.Y);
+}
+
+// What the check of earlier versions took.
+constexpr int kEarlierCpiMax = 4000;
+constexpr int kEarlierCpiLevels = 10;
+bool EarlierLevel(const TCPISTATE& s) {
+  return s.State <= 1 && s.X <= kEarlierCpiMax && s.Y <= kEarlierCpiMax;
+}
+
 }  // namespace
 
 QString TProfileFault::Text() const { return QStringLiteral("%1 holds %2").arg(Field).arg(Value); }
@@ -98,19 +152,27 @@ std::optional<TProfileFault> FirstProfileFault(const TMOUSEPROFILEINFO& p) {
   c.Need(k.HWVWheelValue >= 0, QStringLiteral("ConfigInfo.HWVWheelValue"), k.HWVWheelValue);
   c.Need(k.WheelLedOnOff == 0 || k.WheelLedOnOff == 1, QStringLiteral("ConfigInfo.WheelLedOnOff"), k.WheelLedOnOff);
   c.Need(OneOf(k.ReportRate, {125, 250, 500, 1000}), QStringLiteral("ConfigInfo.ReportRate"), k.ReportRate);
-  const int levels = k.CPILevel;
-  // The count decides which current level is possible: check it first.
-  c.Need(levels >= 1 && levels <= kProfileMaxCpiLevels, QStringLiteral("ConfigInfo.CPILevel"), levels);
-  c.Need(k.CurrentCPIIndex >= 0 && k.CurrentCPIIndex < std::clamp(levels, 1, kProfileMaxCpiLevels),
-         QStringLiteral("ConfigInfo.CurrentCPIIndex"), k.CurrentCPIIndex);
-  for (int l = 0; l < kProfileMaxCpiLevels; ++l)
+  // The window shows four levels and stores the count 4 with every edit.
+  c.Need(k.CPILevel == kProfileShownCpiLevels, QStringLiteral("ConfigInfo.CPILevel"), k.CPILevel);
+  for (int l = 0; l < kProfileShownCpiLevels; ++l)
     CheckLevel(c, k.CPIState[l], "ConfigInfo.CPIState", l, kProfileCpiMin, kProfileCpiMax);
-  for (int l = 0; l < kProfileMaxCpiLevels; ++l)
-    CheckLevel(c, k.HWCPIState[l], "ConfigInfo.HWCPIState", l, kProfileHwCpiMin, kProfileHwCpiMax);
+  // The level in use is one of them, and switched on.
+  const int32_t current = k.CurrentCPIIndex;
+  c.Need(current >= 0 && current < kProfileShownCpiLevels && k.CPIState[current].State == 1,
+         QStringLiteral("ConfigInfo.CurrentCPIIndex"), current);
+  for (int l = kProfileShownCpiLevels; l < kProfileCpiLevelSlots; ++l)
+    CheckEmptyLevel(c, k.CPIState[l], "ConfigInfo.CPIState", l);
+  for (int l = 0; l < kProfileShownCpiLevels; ++l) CheckHardwareLevel(c, k.CPIState[l], k.HWCPIState[l], l);
+  for (int l = kProfileShownCpiLevels; l < kProfileCpiLevelSlots; ++l)
+    CheckEmptyLevel(c, k.HWCPIState[l], "ConfigInfo.HWCPIState", l);
   c.Need(k.LEDConfig.BRIGHT_LEVEL <= kProfileMaxLedLevel, QStringLiteral("ConfigInfo.LEDConfig.BRIGHT_LEVEL"),
          k.LEDConfig.BRIGHT_LEVEL);
   c.Need(k.LEDConfig.BREATH_SPEED <= kProfileMaxLedLevel, QStringLiteral("ConfigInfo.LEDConfig.BREATH_SPEED"),
          k.LEDConfig.BREATH_SPEED);
+  // With the light on the window shows one of its three speeds; it never
+  // stores the speed 0 then.
+  c.Need(k.LEDConfig.BRIGHT_LEVEL == 0 || k.LEDConfig.BREATH_SPEED != 0,
+         QStringLiteral("ConfigInfo.LEDConfig.BREATH_SPEED"), k.LEDConfig.BREATH_SPEED);
   c.Need(k.ButtonCount >= 0 && k.ButtonCount <= kButtonCount, QStringLiteral("ConfigInfo.ButtonCount"),
          k.ButtonCount);
   const TMACROKEYINFOLIST& list = p.MacroKeyInfoList;
@@ -122,4 +184,50 @@ std::optional<TProfileFault> FirstProfileFault(const TMOUSEPROFILEINFO& p) {
            QStringLiteral("MacroKeyInfoList.MacroInfos[%1].MacroListCount").arg(i), steps);
   }
   return c.Fault;
+}
+
+QStringList FitProfileToWindow(TMOUSEPROFILEINFO& p) {
+  QStringList changed;
+  TMOUSECONFIGINFO& k = p.ConfigInfo;
+  auto set = [&changed](auto& field, auto value, const QString& name) {
+    if (field == value) return;
+    field = value;
+    if (!changed.contains(name)) changed << name;
+  };
+  if (k.CPILevel >= 1 && k.CPILevel <= kEarlierCpiLevels)
+    set(k.CPILevel, uint16_t(kProfileShownCpiLevels), QStringLiteral("ConfigInfo.CPILevel"));
+  for (int l = 0; l < kProfileShownCpiLevels; ++l) {
+    TCPISTATE& s = k.CPIState[l];
+    if (!EarlierLevel(s) || !EarlierLevel(k.HWCPIState[l])) continue;
+    for (auto [v, name] : {std::pair{&s.X, "X"}, std::pair{&s.Y, "Y"}})
+      if (*v > kProfileCpiMax) set(*v, uint16_t(kProfileCpiMax), At("ConfigInfo.CPIState", l, name));
+    // The hardware copy as the window makes it beside the level.
+    const uint16_t step = WindowStep(s);
+    TCPISTATE& h = k.HWCPIState[l];
+    if (s.State == 1 || h.X > kProfileHwCpiMax) set(h.X, step, At("ConfigInfo.HWCPIState", l, "X"));
+    if (s.State == 1 || h.Y > kProfileHwCpiMax) set(h.Y, step, At("ConfigInfo.HWCPIState", l, "Y"));
+    set(h.State, s.State, At("ConfigInfo.HWCPIState", l, "State"));
+  }
+  for (int l = kProfileShownCpiLevels; l < kProfileCpiLevelSlots; ++l) {
+    if (!EarlierLevel(k.CPIState[l]) || !EarlierLevel(k.HWCPIState[l])) continue;
+    for (auto [array, s] : {std::pair{"ConfigInfo.CPIState", &k.CPIState[l]},
+                            std::pair{"ConfigInfo.HWCPIState", &k.HWCPIState[l]}}) {
+      set(s->X, uint16_t(0), At(array, l, "X"));
+      set(s->Y, uint16_t(0), At(array, l, "Y"));
+      set(s->State, uint16_t(0), At(array, l, "State"));
+    }
+  }
+  const int32_t current = k.CurrentCPIIndex;
+  const bool shownAndOn = current >= 0 && current < kProfileShownCpiLevels && k.CPIState[current].State == 1;
+  if (!shownAndOn && current >= 0 && current < kEarlierCpiLevels) {
+    for (int l = 0; l < kProfileShownCpiLevels; ++l)
+      if (k.CPIState[l].State == 1) {
+        set(k.CurrentCPIIndex, int32_t(l), QStringLiteral("ConfigInfo.CurrentCPIIndex"));
+        break;
+      }
+  }
+  TLEDCONFIG& led = k.LEDConfig;
+  if (led.BRIGHT_LEVEL >= 1 && led.BRIGHT_LEVEL <= kProfileMaxLedLevel && led.BREATH_SPEED == 0)
+    set(led.BREATH_SPEED, uint8_t(2), QStringLiteral("ConfigInfo.LEDConfig.BREATH_SPEED"));  // "Medium Speed"
+  return changed;
 }

@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -44,6 +46,59 @@ QFont uiFont(int pixelSize, bool bold = false) {
   font.setBold(bold);
   return font;
 }
+
+// Lays the message out in a box `width` wide: lines break between words,
+// and a word wider than the box (a file name, a path) breaks where it must.
+// Answers the height the lines take.
+qreal layoutMessage(QTextLayout& layout, int width) {
+  QTextOption option(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  const qreal leading = QFontMetricsF(layout.font()).leading();
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    height += leading;
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+
+// The message's own line breaks, as a text layout takes them.
+QString layoutText(QString text) { return text.replace(u'\n', QChar::LineSeparator); }
+
+int messageHeight(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(layoutText(text), font);
+  return int(std::ceil(layoutMessage(layout, width)));
+}
+
+// The message laid out in `label` as it is drawn there; answers where its
+// top goes: centred in the box, from the top when taller than the box.
+QPointF layoutInLabel(QTextLayout& layout, const QLabel& label) {
+  layout.setText(layoutText(label.text()));
+  layout.setFont(label.font());
+  const qreal height = layoutMessage(layout, label.width());
+  return QPointF(0, std::max<qreal>(0, (label.height() - height) / 2));
+}
+
+// The message label: centred lines that break as layoutMessage breaks them,
+// so what fitMessage measured is what shows.
+class TMessageLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QTextLayout layout;
+    const QPointF top = layoutInLabel(layout, *this);
+    p.setPen(palette().color(foregroundRole()));
+    layout.draw(&p, top);
+  }
+};
 
 // The background used when the skin has no "dlg-back.png".
 QImage defaultBackground() {
@@ -136,8 +191,9 @@ TFrmMessageDialog::TFrmMessageDialog(QWidget* parent)
   ImageMain = defaultBackground();
   IMGWARNING = warningPicture();
 
-  auto makeLabel = [this](const char* name, QRect geometry, QFont font, const char* color) {
-    auto* label = new QLabel(this);
+  auto makeLabel = [this](const char* name, QRect geometry, QFont font, const char* color,
+                          QLabel* label = nullptr) {
+    if (!label) label = new QLabel(this);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry.translated(kPad, kPad));
     label->setFont(font);
@@ -148,7 +204,7 @@ TFrmMessageDialog::TFrmMessageDialog(QWidget* parent)
   };
   // Below the 25 px top strip (5 px from the top), 50 px in from both sides.
   LabelTitle = makeLabel("LabelTitle", QRect(50, 30, 378, 31), uiFont(16, true), "#ffffff");
-  LabelText = makeLabel("LabelText", kMessageBox, uiFont(15), "#e4e6eb");
+  LabelText = makeLabel("LabelText", kMessageBox, uiFont(15), "#e4e6eb", new TMessageLabel(this));
   LabelText->setWordWrap(true);
   LabelText1 = makeLabel("LabelText1", kThirdLineBox, uiFont(12), "#fe865f");
 
@@ -201,11 +257,7 @@ void TFrmMessageDialog::SetTexts(const QString& title, const QString& text,
 void TFrmMessageDialog::fitMessage() {
   constexpr int kLargest = 15, kSmallestBeforeGrowing = 12, kSmallest = 9;
   const QString text = LabelText->text();
-  auto needed = [&](int size) {
-    return QFontMetrics(uiFont(size))
-        .boundingRect(QRect(0, 0, kMessageBox.width(), 100000), Qt::AlignCenter | Qt::TextWordWrap, text)
-        .height();
-  };
+  auto needed = [&](int size) { return messageHeight(text, uiFont(size), kMessageBox.width()); };
   const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   const int room = screen ? screen->availableGeometry().height() : kClientHeight;
   const int most = std::max(0, room - kClientHeight);  // the most the window may grow
@@ -224,6 +276,14 @@ void TFrmMessageDialog::fitMessage() {
   BTNCANCEL->setGeometry(kCancelBox.translated(kPad, kPad).translated(down));
   setFixedSize(kClientWidth, kClientHeight + FGrowth);
   update();
+}
+
+QRectF TFrmMessageDialog::MessageTextRect() const {
+  QTextLayout layout;
+  const QPointF top = layoutInLabel(layout, *LabelText);
+  QRectF drawn;
+  for (int i = 0; i < layout.lineCount(); ++i) drawn |= layout.lineAt(i).naturalTextRect();
+  return drawn.translated(top);
 }
 
 void TFrmMessageDialog::reject() { done(kMessageDialogCancel); }

@@ -43,6 +43,8 @@ class TFrmMessageDialog : public QDialog {
   QImage IMGWARNING;  // fitted into 50 x 50 at (42, 115) of the background
   // How far the window grew below its 302 px for a long message.
   int Growth() const { return FGrowth; }
+  // Where the message's lines are drawn, in the message label's coordinates.
+  QRectF MessageTextRect() const;
 
   // Any closing other than OK counts as CANCEL.
   void reject() override;

@@ -1245,3 +1245,185 @@ TEST_F(MainWindowTest, LoadFromFileRefusesWhatNoProfileHoldsAndSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Profile 1 as the first start wrote it, changed by `edit` and written back
+// to its file; then the window over a module that starts from that file.
+class StoredProfileTest : public MainWindowTest {
+ protected:
+  TMarvaneMain& openWithStoredProfile(const std::function<void(TMOUSEPROFILEINFO&)>& edit) {
+    dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
+    dm_->InitData();
+    file_ = AddPathDelimiter(dm_->CurrentStore()->FilePath()) + dm_->CurrentStore()->FileName();
+    auto image = NewZeroImage<TMOUSEPROFILEINFO>();
+    dm_->ReadProfileInfo(*image, 0);
+    edit(*image);
+    written_ = profileBytes(*image);
+    QFile f(file_);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(f.write(written_), written_.size());
+    f.close();
+    dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
+    dm_->InitData();
+    return openWithModule();
+  }
+  QByteArray fileNow() const {
+    QFile f(file_);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // The mouse's DPI table of slot 0: count, current level, then 3 bytes a level.
+  std::vector<uint8_t> mouseCpiTable() { return mouse_.peek(72, 32); }
+  // Profile 1's value in the settings store, empty when there is none.
+  QByteArray storeValue() {
+    QByteArray value;
+    if (store_->readBinary(platform::HKEY_CURRENT_USER, QStringLiteral("software\\Orvelline"),
+                           QStringLiteral("Profile1.pfd"), value) != platform::RegStatus::Ok)
+      value.clear();
+    return value;
+  }
+  QString file_;
+  QByteArray written_;
+};
+
+// Values an earlier version stored that the window cannot show (DPI1 at
+// 4000, ten levels) show as the nearest the window has, and Apply puts into
+// the mouse exactly what the window shows: four levels, DPI1 at 3500.
+TEST_F(StoredProfileTest, ApplyPutsIntoTheMouseTheDpiTableTheWindowShows) {
+  TMarvaneMain& w = openWithStoredProfile([](TMOUSEPROFILEINFO& p) {
+    TMOUSECONFIGINFO& c = p.ConfigInfo;
+    c.CPIState[0] = {4000, 4000, 1};
+    c.HWCPIState[0] = {4000, 4000, 1};
+    c.CPILevel = 10;
+    for (int l = 4; l < 10; ++l) {
+      c.CPIState[l] = {2000, 2000, 1};
+      c.HWCPIState[l] = {2000, 2000, 1};
+    }
+  });
+  SetMessageDialogAnswer([](const QString&, const QString&, const QString&) { return 1; });
+  ASSERT_TRUE(mouse_.dpi(0));
+  EXPECT_EQ(w.LevelControlTable[0].X->value(), 3500);
+  EXPECT_EQ(w.LevelControlTable[0].Y->value(), 3500);
+  ASSERT_TRUE(w.ApplySettings());
+  // Levels as the window shows them: 3500, 800, 1600, 3500 (steps 14, 3, 6, 14).
+  std::vector<uint8_t> shown(32, 0);
+  shown[0] = 4;
+  shown[1] = 0;
+  const uint8_t codes[4] = {14, 3, 6, 14};
+  for (int l = 0; l < 4; ++l) {
+    ASSERT_TRUE(w.LevelControlTable[l].X->isEnabled());
+    shown[size_t(2 + 3 * l)] = 1;
+    shown[size_t(3 + 3 * l)] = codes[l];
+    shown[size_t(4 + 3 * l)] = codes[l];
+  }
+  EXPECT_EQ(mouseCpiTable(), shown);
+  // What the window showed is what is stored now.
+  auto saved = NewZeroImage<TMOUSEPROFILEINFO>();
+  const QByteArray now = fileNow();
+  ASSERT_EQ(now.size(), 109896);
+  std::memcpy(static_cast<void*>(saved.get()), now.constData(), 109896);
+  EXPECT_EQ(saved->ConfigInfo.CPIState[0].X, 3500);
+  EXPECT_EQ(saved->ConfigInfo.CPILevel, 4);
+  EXPECT_EQ(saved->ConfigInfo.CPIState[5].State, 0);
+}
+
+// A stored profile that is not used (kept on disk as it is) stays untouched
+// through any number of Applies: taking the mouse's level is Apply's own
+// bookkeeping, not an edit of the user's.
+TEST_F(StoredProfileTest, ApplyKeepsAnUnusedStoredProfileUntouchedWhateverTheMousesLevel) {
+  for (int level : {0, 2, 3}) {
+    SCOPED_TRACE(level);
+    TMarvaneMain& w = openWithStoredProfile([](TMOUSEPROFILEINFO& p) { p.ConfigInfo.ReportRate = 333; });
+    SetMessageDialogAnswer([](const QString&, const QString&, const QString&) { return 1; });
+    ASSERT_FALSE(dm_->IsProfileLoaded(0));
+    const QByteArray storeBefore = storeValue();
+    ASSERT_TRUE(mouse_.dpi(level));
+    ASSERT_TRUE(w.ApplySettings());
+    EXPECT_EQ(config().CurrentCPIIndex, level);
+    ASSERT_TRUE(w.ApplySettings());
+    EXPECT_EQ(fileNow(), written_) << "the user's file is written over";
+    EXPECT_FALSE(dm_->IsProfileLoaded(0));
+    EXPECT_EQ(storeValue(), storeBefore) << "the store value is written over";
+    // An edit of the user's makes it theirs again.
+    type(w.LevelControlTable[1].X, "900");
+    ASSERT_TRUE(w.ApplySettings());
+    EXPECT_NE(fileNow(), written_);
+    EXPECT_TRUE(dm_->IsProfileLoaded(0));
+    window_.reset();
+  }
+}
+
+// "Load from file" of a profile with values the window cannot show is
+// refused naming the field, and nothing of it reaches the window or the mouse.
+TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
+  TMarvaneMain& w = open();
+  struct Answering : QtFileChooser {
+    using QtFileChooser::QtFileChooser;
+    QString file;
+    QString ChooseOpenFile(const QString&) override { return file; }
+    QString ChooseSaveFile(const QString&) override { return file; }
+  };
+  auto own = std::make_unique<Answering>(&w);
+  Answering& chooser = *own;
+  w.FileChooser = std::move(own);
+  const QString folder = base_ + "/import/";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Case {
+    const char* name;
+    std::function<void(TMOUSECONFIGINFO&)> edit;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"dpi4000.pfd",
+       [](TMOUSECONFIGINFO& c) {
+         c.CPIState[0] = {4000, 4000, 1};
+         c.HWCPIState[0] = {4000, 4000, 1};
+       },
+       "(ConfigInfo.CPIState[0].X holds 4000)"},
+      {"ten-levels.pfd",
+       [](TMOUSECONFIGINFO& c) {
+         c.CPILevel = 10;
+         for (int l = 4; l < 10; ++l) c.CPIState[l] = c.HWCPIState[l] = {1000, 1000, 1};
+       },
+       "(ConfigInfo.CPILevel holds 10)"},
+      {"level-beyond.pfd", [](TMOUSECONFIGINFO& c) { c.CPIState[6] = c.HWCPIState[6] = {1000, 1000, 1}; },
+       "(ConfigInfo.CPIState[6].State holds 1)"},
+      {"current-off.pfd",
+       [](TMOUSECONFIGINFO& c) {
+         c.CPIState[1].State = c.HWCPIState[1].State = 0;
+         c.CurrentCPIIndex = 1;
+       },
+       "(ConfigInfo.CurrentCPIIndex holds 1)"},
+      {"hardware-step.pfd", [](TMOUSECONFIGINFO& c) { c.HWCPIState[2].X = c.HWCPIState[2].Y = 3500; },
+       "(ConfigInfo.HWCPIState[2].X holds 3500)"},
+      {"speed-0.pfd", [](TMOUSECONFIGINFO& c) { c.LEDConfig.BREATH_SPEED = 0; },
+       "(ConfigInfo.LEDConfig.BREATH_SPEED holds 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = NewZeroImage<TMOUSEPROFILEINFO>();
+    dm_->ReadProfileInfo(*image, 0);
+    c.edit(image->ConfigInfo);
+    chooser.file = folder + c.name;
+    QFile f(chooser.file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(profileBytes(*image)), 109896);
+    f.close();
+    const QByteArray before = profileBytes(dm_->FCurrentProfileInfo);
+    quiet();
+    std::vector<QString> said;
+    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+      said.push_back(title + "|" + text);
+      return 1;
+    });
+    w.uiMenuEx3ItemsClick(kMenuIdPresetLoad);
+    SetMessageDialogAnswer({});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].contains(QString::fromLatin1(c.why))) << qPrintable(said[0]);
+    EXPECT_EQ(profileBytes(dm_->FCurrentProfileInfo), before);
+    EXPECT_EQ(w.LevelControlTable[0].X->value(), 400);
+    EXPECT_TRUE(mouse_.sentReports().empty());
+  }
+}
+
+}  // namespace

@@ -61,7 +61,16 @@ TEST_F(ProfileCheckTest, EachFieldRefusedPastItsRangeAndTakenAtItsBounds) {
       {nullptr, 0, [](auto& p) { Button(p, 2).FunctionIndex = 34; }},
       {"ConfigInfo.ButtonFuncInfo[2].FunctionIndex", 35, [](auto& p) { Button(p, 2).FunctionIndex = 35; }},
       {"ConfigInfo.ButtonFuncInfo[14].FunctionIndex", 65535, [](auto& p) { Button(p, 14).FunctionIndex = 65535; }},
-      {nullptr, 0, [](auto& p) { Button(p, 0).FunctionClass = kFunctionClassMicMute; }},
+      {nullptr, 0, [](auto& p) { Button(p, 9).FunctionClass = kFunctionClassMicMute; }},
+      // A shown button does what its caption says.
+      {"ConfigInfo.ButtonFuncInfo[0].FunctionClass", 19,
+       [](auto& p) { Button(p, 0).FunctionClass = kFunctionClassMicMute; }},
+      {"ConfigInfo.ButtonFuncInfo[6].FunctionClass", 1, [](auto& p) { Button(p, 6).FunctionClass = 1; }},
+      {"ConfigInfo.ButtonFuncInfo[2].FunctionType", 1,
+       [](auto& p) {
+         AssignMacro(p, 2, 0);
+         Button(p, 2).FunctionType = 1;
+       }},
       {nullptr, 0, [](auto& p) { Button(p, 9).FunctionClass = 0; }},
       {"ConfigInfo.ButtonFuncInfo[0].FunctionClass", 13, [](auto& p) { Button(p, 0).FunctionClass = 13; }},
       {"ConfigInfo.ButtonFuncInfo[4].FunctionClass", 20, [](auto& p) { Button(p, 4).FunctionClass = 20; }},
@@ -69,8 +78,13 @@ TEST_F(ProfileCheckTest, EachFieldRefusedPastItsRangeAndTakenAtItsBounds) {
       {nullptr, 0, [](auto& p) { Button(p, 1).FunctionType = kFunctionTypeMicMute; }},
       {"ConfigInfo.ButtonFuncInfo[1].FunctionType", 2, [](auto& p) { Button(p, 1).FunctionType = 2; }},
       {"ConfigInfo.ButtonFuncInfo[1].FunctionType", 12, [](auto& p) { Button(p, 1).FunctionType = 12; }},
-      {nullptr, 0, [](auto& p) { Button(p, 3).MenuId = 1008; }},
-      {nullptr, 0, [](auto& p) { Button(p, 3).MenuId = 1122; }},
+      {nullptr, 0,
+       [](auto& p) {
+         Button(p, 3).MenuId = 1008;
+         Button(p, 3).FunctionClass = kFunctionClassMicMute;
+       }},
+      {nullptr, 0, [](auto& p) { AssignMacro(p, 3, 20); }},
+      {nullptr, 0, [](auto& p) { Button(p, 8).MenuId = 1008; }},
       {"ConfigInfo.ButtonFuncInfo[3].MenuId", 1123, [](auto& p) { Button(p, 3).MenuId = 1123; }},
       {"ConfigInfo.ButtonFuncInfo[3].MenuId", 17, [](auto& p) { Button(p, 3).MenuId = 17; }},
       // Macros on buttons: five blocks in the mouse, 128 steps a macro.
@@ -115,36 +129,47 @@ TEST_F(ProfileCheckTest, EachFieldRefusedPastItsRangeAndTakenAtItsBounds) {
       {nullptr, 0, [](auto& p) { Config(p).ReportRate = 1000; }},
       {"ConfigInfo.ReportRate", 124, [](auto& p) { Config(p).ReportRate = 124; }},
       {"ConfigInfo.ReportRate", 2000, [](auto& p) { Config(p).ReportRate = 2000; }},
-      // DPI levels: count 1..10, current level within the count, values
-      // within the mouse's range.
+      // DPI levels: the four the window shows, count 4, the current one
+      // among them and on; values within the window's boxes; the hardware
+      // copy as the window makes it; nothing past the four.
       {nullptr, 0,
        [](auto& p) {
-         Config(p).CPILevel = 10;
-         Config(p).CurrentCPIIndex = 9;
+         Config(p).CurrentCPIIndex = 3;
+         Config(p).CPIState[0] = {100, 3500, 1};
+         Config(p).HWCPIState[0] = {3500, 3500, 1};
+         Config(p).CPIState[1] = {0, 0, 0};  // off, nothing set
+         Config(p).HWCPIState[1] = {0, 0, 0};
+         Config(p).CPIState[2] = {100, 100, 0};  // off, keeps its values
+         Config(p).HWCPIState[2] = {250, 250, 0};
        }},
-      {nullptr, 0,
-       [](auto& p) {
-         Config(p).CPILevel = 1;
-         Config(p).CurrentCPIIndex = 0;
-       }},
+      {"ConfigInfo.CPILevel", 10, [](auto& p) { Config(p).CPILevel = 10; }},
+      {"ConfigInfo.CPILevel", 3, [](auto& p) { Config(p).CPILevel = 3; }},
       {"ConfigInfo.CPILevel", 0, [](auto& p) { Config(p).CPILevel = 0; }},
-      {"ConfigInfo.CPILevel", 11, [](auto& p) { Config(p).CPILevel = 11; }},
       {"ConfigInfo.CurrentCPIIndex", 4, [](auto& p) { Config(p).CurrentCPIIndex = 4; }},
       {"ConfigInfo.CurrentCPIIndex", -1, [](auto& p) { Config(p).CurrentCPIIndex = -1; }},
-      {nullptr, 0,
+      {"ConfigInfo.CurrentCPIIndex", 2,
        [](auto& p) {
-         Config(p).CPIState[0] = {100, 4000, 1};
-         Config(p).CPIState[9] = {0, 0, 0};
-         Config(p).CPIState[3] = {100, 100, 0};
-         Config(p).HWCPIState[0] = {250, 4000, 1};
+         Config(p).CurrentCPIIndex = 2;
+         Config(p).CPIState[2].State = Config(p).HWCPIState[2].State = 0;
        }},
       {"ConfigInfo.CPIState[0].X", 99, [](auto& p) { Config(p).CPIState[0].X = 99; }},
-      {"ConfigInfo.CPIState[2].Y", 4001, [](auto& p) { Config(p).CPIState[2].Y = 4001; }},
+      {"ConfigInfo.CPIState[0].X", 4000,
+       [](auto& p) {
+         Config(p).CPIState[0] = {4000, 4000, 1};
+         Config(p).HWCPIState[0] = {4000, 4000, 1};
+       }},
+      {"ConfigInfo.CPIState[2].Y", 3501, [](auto& p) { Config(p).CPIState[2].Y = 3501; }},
       {"ConfigInfo.CPIState[1].X", 0, [](auto& p) { Config(p).CPIState[1].X = 0; }},
       {"ConfigInfo.CPIState[3].State", 2, [](auto& p) { Config(p).CPIState[3].State = 2; }},
+      {"ConfigInfo.CPIState[4].State", 1, [](auto& p) { Config(p).CPIState[4] = {800, 800, 1}; }},
       {"ConfigInfo.CPIState[9].X", 50, [](auto& p) { Config(p).CPIState[9].X = 50; }},
       {"ConfigInfo.HWCPIState[2].X", 249, [](auto& p) { Config(p).HWCPIState[2].X = 249; }},
+      {"ConfigInfo.HWCPIState[2].X", 1750, [](auto& p) { Config(p).HWCPIState[2].X = 1750; }},
+      {"ConfigInfo.HWCPIState[3].Y", 4000, [](auto& p) { Config(p).HWCPIState[3].Y = 4000; }},
       {"ConfigInfo.HWCPIState[2].State", 7, [](auto& p) { Config(p).HWCPIState[2].State = 7; }},
+      {"ConfigInfo.HWCPIState[2].State", 0, [](auto& p) { Config(p).HWCPIState[2].State = 0; }},
+      {"ConfigInfo.HWCPIState[7].X", 500, [](auto& p) { Config(p).HWCPIState[7].X = 500; }},
+      {nullptr, 0, [](auto& p) { Config(p).CPIState[10] = {9999, 9999, 9}; }},  // reserved
       // LED: brightness and breathing speed 0..3; the colour is free.
       {nullptr, 0,
        [](auto& p) {
@@ -152,6 +177,14 @@ TEST_F(ProfileCheckTest, EachFieldRefusedPastItsRangeAndTakenAtItsBounds) {
        }},
       {"ConfigInfo.LEDConfig.BRIGHT_LEVEL", 4, [](auto& p) { Config(p).LEDConfig.BRIGHT_LEVEL = 4; }},
       {"ConfigInfo.LEDConfig.BREATH_SPEED", 255, [](auto& p) { Config(p).LEDConfig.BREATH_SPEED = 255; }},
+      // With the light on, one of the window's three speeds.
+      {nullptr, 0, [](auto& p) { Config(p).LEDConfig.BRIGHT_LEVEL = Config(p).LEDConfig.BREATH_SPEED = 0; }},
+      {nullptr, 0,
+       [](auto& p) {
+         Config(p).LEDConfig.BRIGHT_LEVEL = 0;
+         Config(p).LEDConfig.BREATH_SPEED = 3;
+       }},
+      {"ConfigInfo.LEDConfig.BREATH_SPEED", 0, [](auto& p) { Config(p).LEDConfig.BREATH_SPEED = 0; }},
       // Button table size and the profile's macro list.
       {nullptr, 0, [](auto& p) { Config(p).ButtonCount = 15; }},
       {"ConfigInfo.ButtonCount", 16, [](auto& p) { Config(p).ButtonCount = 16; }},
@@ -272,4 +305,134 @@ TEST_F(ProfileCheckTest, StoredProfileThatFailsIsKeptButNotUsed) {
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&dm_->FCurrentProfileInfo), kProfile), before);
   EXPECT_FALSE(dm_->LoadCurrentProfileInfoFromFile(file));
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&dm_->FCurrentProfileInfo), kProfile), before);
+}
+
+// What earlier versions took and the window cannot show is brought to the
+// nearest it shows; values no version took are left for the check.
+TEST_F(ProfileCheckTest, EarlierValuesAreBroughtToWhatTheWindowShows) {
+  auto p = Default();
+  TMOUSECONFIGINFO& c = Config(*p);
+  c.CPIState[0] = {4000, 3750, 1};
+  c.HWCPIState[0] = {4000, 4000, 1};
+  c.CPIState[1] = {800, 800, 0};
+  c.HWCPIState[1] = {4000, 4000, 0};
+  c.CPILevel = 10;
+  for (int l = 4; l < 10; ++l) c.CPIState[l] = c.HWCPIState[l] = {2000, 2000, 1};
+  c.CurrentCPIIndex = 7;
+  c.LEDConfig.BREATH_SPEED = 0;
+  const QStringList changed = FitProfileToWindow(*p);
+  EXPECT_TRUE(changed.contains("ConfigInfo.CPIState[0].X")) << qPrintable(changed.join(","));
+  EXPECT_TRUE(changed.contains("ConfigInfo.CPILevel"));
+  EXPECT_TRUE(changed.contains("ConfigInfo.CurrentCPIIndex"));
+  const auto fault = FirstProfileFault(*p);
+  EXPECT_FALSE(fault) << qPrintable(fault->Text());
+  EXPECT_EQ(c.CPIState[0].X, 3500);
+  EXPECT_EQ(c.CPIState[0].Y, 3500);
+  EXPECT_EQ(c.HWCPIState[0].X, 3500);
+  EXPECT_EQ(c.HWCPIState[1].X, 750);  // off: the step beside its values
+  EXPECT_EQ(c.CPILevel, 4);
+  EXPECT_EQ(c.CurrentCPIIndex, 0);
+  EXPECT_EQ(c.CPIState[6].State, 0);
+  EXPECT_EQ(c.CPIState[6].X, 0);
+  EXPECT_EQ(c.LEDConfig.BREATH_SPEED, 2);
+
+  // A value no version took stays as it was.
+  auto q = Default();
+  Config(*q).CPIState[2].X = 12000;
+  FitProfileToWindow(*q);
+  EXPECT_EQ(Config(*q).CPIState[2].X, 12000);
+  ASSERT_TRUE(FirstProfileFault(*q));
+  // A profile the window made is not changed.
+  auto d = Default(3);
+  EXPECT_TRUE(FitProfileToWindow(*d).isEmpty());
+}
+
+// A stored profile of an earlier version with DPI1 at 4000 and ten levels
+// is used, brought to what the window shows; its file changes only when
+// it is stored. One that also holds a value no version took is not used.
+TEST_F(ProfileCheckTest, StoredProfileOfAnEarlierVersionIsUsedAsTheWindowShowsIt) {
+  const QString file = AddPathDelimiter(dm_->CurrentStore()->FilePath()) + dm_->CurrentStore()->FileName();
+  auto old = Default(0);
+  Config(*old).CPIState[0] = {4000, 4000, 1};
+  Config(*old).HWCPIState[0] = {4000, 4000, 1};
+  Config(*old).CPILevel = 10;
+  Config(*old).LEDConfig.R = 17;
+  const QByteArray image(reinterpret_cast<const char*>(old.get()), kProfile);
+  auto put = [&](const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), kProfile);
+  };
+  auto fileNow = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  put(image);
+  {
+    const auto later = module_.Another();
+    const TStoreStatus st = later->InitData();
+    EXPECT_TRUE(st) << qPrintable(st.Error);
+    EXPECT_TRUE(later->IsProfileLoaded(0));
+    const TMOUSECONFIGINFO& c = later->FCurrentProfileInfo.ConfigInfo;
+    EXPECT_EQ(c.CPIState[0].X, 3500);
+    EXPECT_EQ(c.CPILevel, 4);
+    EXPECT_EQ(c.LEDConfig.R, 17);
+    EXPECT_EQ(fileNow(), image);
+    ASSERT_TRUE(later->SaveBackAllProfileInfoToFile());
+    EXPECT_EQ(fileNow(), QByteArray(reinterpret_cast<const char*>(&later->FCurrentProfileInfo), kProfile));
+  }
+  Config(*old).ReportRate = 3;
+  const QByteArray bad(reinterpret_cast<const char*>(old.get()), kProfile);
+  put(bad);
+  const auto later = module_.Another();
+  const TStoreStatus st = later->InitData();
+  EXPECT_FALSE(later->IsProfileLoaded(0));
+  ASSERT_EQ(st.Failures.size(), 1);
+  EXPECT_EQ(st.Failures[0].What, file);
+  EXPECT_EQ(st.Failures[0].Why, "cannot be used: ConfigInfo.ReportRate holds 3");
+  EXPECT_EQ(fileNow(), bad);
+}
+
+// Two stored profiles that fail the same way are told as one reason.
+TEST_F(ProfileCheckTest, RefusedStoredProfilesAreGroupedByTheirReason) {
+  for (int i : {0, 1}) {
+    auto bad = Default(i);
+    Config(*bad).ReportRate = 3;
+    ASSERT_EQ(store_->writeBinary(platform::HKEY_CURRENT_USER, QStringLiteral("software\\Orvelline"),
+                                  QStringLiteral("Profile%1.pfd").arg(i + 1),
+                                  QByteArray(reinterpret_cast<const char*>(bad.get()), kProfile)),
+              platform::RegStatus::Ok);
+    dm_->FProfileSettingGroup.ProfileSettingList[i].Storage = 0;
+  }
+  ASSERT_TRUE(dm_->SaveProfileGroupSettingInfoToRegistry());
+  const auto later = module_.Another();
+  const TStoreStatus st = later->InitData();
+  ASSERT_EQ(st.Failures.size(), 2);
+  EXPECT_EQ(st.Failures[0], (TStoreFailure{"profile 1", "cannot be used: ConfigInfo.ReportRate holds 3"}));
+  EXPECT_EQ(st.Failures[1], (TStoreFailure{"profile 2", "cannot be used: ConfigInfo.ReportRate holds 3"}));
+  EXPECT_EQ(st.Summary(), "Not saved: profile 1, profile 2 (cannot be used: ConfigInfo.ReportRate holds 3)");
+}
+
+// Taking the mouse's level into the working copy is no edit: a profile that
+// was not used stays unused; an edit of the user's makes it theirs again.
+TEST_F(ProfileCheckTest, TheLevelInUseAloneDoesNotMakeAnUnusedProfileTheUsers) {
+  const QString file = AddPathDelimiter(dm_->CurrentStore()->FilePath()) + dm_->CurrentStore()->FileName();
+  auto bad = Default(0);
+  Config(*bad).ReportRate = 3;
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(reinterpret_cast<const char*>(bad.get()), kProfile), kProfile);
+  }
+  const auto later = module_.Another();
+  later->InitData();
+  ASSERT_FALSE(later->IsProfileLoaded(0));
+  for (int level : {0, 2, 3}) {
+    later->FCurrentProfileInfo.ConfigInfo.CurrentCPIIndex = level;
+    later->SaveBackToCurrentProfileInfo();
+    EXPECT_FALSE(later->IsProfileLoaded(0)) << level;
+  }
+  later->FCurrentProfileInfo.ConfigInfo.CPIState[2].State = 0;
+  later->SaveBackToCurrentProfileInfo();
+  EXPECT_TRUE(later->IsProfileLoaded(0));
 }

@@ -394,14 +394,18 @@ std::vector<uint8_t> ExpectedTable(const TMOUSECONFIGINFO& cfg, uint8_t level) {
 }
 
 TEST_F(Monitor, ModeSwitchOnTheMouseStoresGroupAndSendsThatProfilesTable) {
-  // Mode 1's profile gets DPI levels of its own, unlike mode 0's.
+  // Mode 1's profile gets DPI levels of its own, unlike mode 0's, as the
+  // window makes them: X and Y apart, one level off, the hardware step of
+  // the larger value beside each.
   const int bound = dm_->FProfileSettingGroup.ProfileIndexOfProfileGroup[1];
   ASSERT_NE(bound, dm_->FProfileSettingGroup.ProfileIndexOfProfileGroup[0]);
   TMOUSEPROFILEINFO other{};
   ASSERT_TRUE(dm_->ReadProfileInfo(other, bound));
-  for (int i = 0; i < 10; ++i) {
-    other.ConfigInfo.HWCPIState[i] = TCPISTATE{uint16_t(800 + 100 * i), 1000, uint16_t(i % 3 == 0 ? 0 : 1)};
-    other.ConfigInfo.CPIState[i] = TCPISTATE{uint16_t(1000 + 50 * i), uint16_t(1234 + i), uint16_t(i < 7)};
+  const TCPISTATE levels[4] = {{1250, 1000, 1}, {1700, 1750, 1}, {2250, 2200, 0}, {2700, 2750, 1}};
+  const uint16_t steps[4] = {1250, 1750, 2250, 2750};
+  for (int i = 0; i < 4; ++i) {
+    other.ConfigInfo.CPIState[i] = levels[i];
+    other.ConfigInfo.HWCPIState[i] = TCPISTATE{steps[i], steps[i], levels[i].State};
   }
   ASSERT_TRUE(dm_->SaveBackToProfileInfo(other, bound));
   ASSERT_TRUE(dm_->SaveProfileInfoToRegistry(bound));

@@ -228,9 +228,45 @@ TEST_F(MessageDialogTest, AGrownWindowMovesTheButtonsDownWithIt) {
   const QImage shot = d.grab().toImage();
   const QColor footer = d.ImageMain.pixelColor(200, 280);
   EXPECT_EQ(shot.pixelColor(205, d.height() - 5 - 12), footer);
+}
 
-  const QByteArray shots = qgetenv("MOUSE_SCREENSHOT_DIR");
-  if (!shots.isEmpty()) d.grab().save(QString::fromLocal8Bit(shots) + "/message-dialog-grown.png");
+// Refusals name files and paths that hold no place to break a line between
+// words. They break where they must: every letter shows inside the message's
+// box, which grows with them as for long messages.
+TEST_F(MessageDialogTest, LongNamesWithoutSpacesShowWholeInsideTheBox) {
+  QString twoHundred;
+  while (twoHundred.size() < 196) twoHundred += "tournament_backup_";
+  twoHundred = twoHundred.left(196) + ".pfd";
+  const QString path = "/home/player/Documents/" + QString(260, 'q') + "/" + "profile_backup.pfd";
+  const QString names[] = {"my_profile_backup_for_the_tournament_2024_version_final.pfd", twoHundred,
+                           path.left(300)};
+  ASSERT_EQ(names[1].size(), 200);
+  ASSERT_EQ(names[2].size(), 300);
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.size());
+    TFrmMessageDialog d;
+    const QString text = QString("The file \"%1\" was not imported: it holds 0 bytes, and a profile holds 109896.").arg(name);
+    d.SetTexts("Warning", text, "");
+    // The label's own drawing without the window's background: its text only.
+    QLabel* label = d.LabelText;
+    QImage ink(label->size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    label->render(&ink, QPoint(), QRegion(), QWidget::RenderFlags());
+    QRect inked;
+    for (int y = 0; y < ink.height(); ++y)
+      for (int x = 0; x < ink.width(); ++x)
+        if (qAlpha(ink.pixel(x, y)) > 0) inked |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(inked.isEmpty());
+    // A centred line cut by the box reaches both of its sides.
+    EXPECT_FALSE(inked.left() == 0 && inked.right() == ink.width() - 1) << "cut at both sides";
+    // Every line, whole, inside the box.
+    const QRectF lines = d.MessageTextRect();
+    EXPECT_TRUE(QRectF(label->rect()).contains(lines))
+        << lines.x() << "," << lines.y() << " " << lines.width() << "x" << lines.height();
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_LT(label->geometry().bottom(), d.BTNOK->geometry().top());
+    EXPECT_EQ(d.height(), 302 + d.Growth());
+  }
 }
 
 TEST_F(MessageDialogTest, TestsCanAnswerWithoutAWindow) {
