@@ -17,6 +17,7 @@
 #include "platform/MessageChannel.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/PointerSettings.h"
+#include "platform/ProgramOptions.h"
 #include "platform/RegistryStore.h"
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
@@ -24,6 +25,15 @@
 #include "toolkit/ImageDataBaseUnit.h"
 
 int main(int argc, char* argv[]) {
+  // --help, --version and a mistyped option are answered before anything
+  // starts: no lock, no display, no monitor.
+  if (const std::optional<int> end = platform::answerCommandLine(
+          "Marvane",
+          "The configurator of the gaming mouse: one window to edit the mouse's five profiles,\n"
+          "bind two of them to its hardware modes and apply them to the mouse. It starts the\n"
+          "monitor (tessold) from its own folder when that does not run.",
+          argc, argv))
+    return *end;
   // Whatever the starting process had blocked: SIGTERM must end us at
   // logout, and what we start must not inherit a blocked signal.
   platform::unblockAllSignals();

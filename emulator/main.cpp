@@ -13,6 +13,7 @@
 #include "emulator/EmulatorServer.h"
 #include "emulator/UhidBridge.h"
 #include "platform/FilterDriverProtocol.h"
+#include "platform/ProgramOptions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@ using emulator::ControlClient;
 
 const char* kUsage =
     "usage: mouse-emulator [--socket PATH] [--device N] COMMAND [ARGS]\n"
+    "  --version                    print the version\n"
     "  serve [--mice N] [--blank] [--uhid] [--driver-dir DIR] [--driver-name NAME]\n"
     "                               serve the emulated mouse (N = 1..8 mice) and its\n"
     "                               filter driver (DIR defaults to $MOUSE_DRIVER_DIR,\n"
@@ -60,9 +62,10 @@ const char* kUsage =
   "                               applications, one a line (clear-log clears them too)\n"
     "The socket defaults to $MOUSE_EMULATOR, else $XDG_RUNTIME_DIR/mouse-emulator.sock.\n";
 
+// A command line that cannot be meant: one line, not the whole usage, which
+// would bury what was wrong.
 int usage(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "mouse-emulator: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "mouse-emulator: %s (mouse-emulator --help lists the commands)\n", why.c_str());
   return 2;
 }
 
@@ -194,6 +197,13 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (args[i] == "--version") {
+      std::printf("mouse-emulator %s\n", platform::programVersion().c_str());
+      return 0;
+    } else if (args[i] == "--socket" || args[i] == "--device") {
+      return usage(args[i] + " needs a value");
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return usage("unknown option " + args[i]);
     } else {
       break;
     }
@@ -215,6 +225,24 @@ int main(int argc, char** argv) {
 
   auto expect = [&](std::size_t n) { return rest.size() == n; };
   std::string error;
+  // The command line is checked whole before the mouse is asked anything.
+  if (cmd == "press" || cmd == "dpi" || cmd == "mode" || cmd == "fail-next") {
+    if (!expect(1)) return usage(cmd + " takes one number");
+    const std::string range = cmd == "press" ? "button must be 1..24"
+                              : cmd == "dpi" ? "DPI level must be 0..3 (\"DPI1\" .. \"DPI4\")"
+                              : cmd == "mode" ? "slot must be 0 or 1 (\"Mode 1\" or \"Mode 2\")"
+                                              : "N must be 0..4294967295";
+    // A negative number is a number out of range, not a mistyped word.
+    const bool negative = rest[0].size() > 1 && rest[0][0] == '-' &&
+                          rest[0].find_first_not_of("0123456789", 1) == std::string::npos;
+    const auto v = parseNumber(rest[0], 0xFFFFFFFF);
+    if (!v && !negative) return usage(cmd + ": not a number: " + rest[0]);
+    const bool inRange = v && (cmd == "press"  ? *v >= 1 && *v <= 24
+                               : cmd == "dpi"  ? *v <= 3
+                               : cmd == "mode" ? *v <= 1
+                                               : true);
+    if (!inRange) return fail(cmd, range + ", not " + rest[0]);
+  }
   ControlClient client;
   if (!client.connect(socketPath, error)) return fail(cmd, error);
 
@@ -241,20 +269,13 @@ int main(int argc, char** argv) {
     return ok ? 0 : fail(cmd, error);
   }
   if (cmd == "press" || cmd == "dpi" || cmd == "mode" || cmd == "fail-next") {
-    if (!expect(1)) return usage(cmd + " takes one number");
-    const auto v = parseNumber(rest[0], 0xFFFFFFFF);
-    if (!v) return usage(cmd + ": not a number: " + rest[0]);
+    // In range: checked above.
+    const uint64_t v = *parseNumber(rest[0], 0xFFFFFFFF);
     bool ok = false;
-    if (cmd == "press") ok = *v <= 24 && client.press(device, int(*v), error);
-    // The mouse has four levels ("DPI1" .. "DPI4").
-    if (cmd == "dpi") ok = *v <= 3 && client.dpi(device, int(*v), error);
-    if (cmd == "mode") ok = *v <= 1 && client.mode(device, int(*v), error);
-    if (cmd == "fail-next") ok = client.failNext(device, uint32_t(*v), error);
-    if (!ok && error.empty()) {
-      error = cmd == "press" ? "button must be 1..24"
-              : cmd == "dpi" ? "DPI level must be 0..3 (\"DPI1\" .. \"DPI4\")"
-                             : "slot must be 0 or 1 (\"Mode 1\" or \"Mode 2\")";
-    }
+    if (cmd == "press") ok = client.press(device, int(v), error);
+    if (cmd == "dpi") ok = client.dpi(device, int(v), error);
+    if (cmd == "mode") ok = client.mode(device, int(v), error);
+    if (cmd == "fail-next") ok = client.failNext(device, uint32_t(v), error);
     return ok ? 0 : fail(cmd, error);
   }
   if (cmd == "unplug" || cmd == "plug") {

@@ -18,12 +18,23 @@
 #include "platform/MessageChannel.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/MicMute.h"
+#include "platform/ProgramOptions.h"
 #include "platform/RegistryStore.h"
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserFolders.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and a mistyped option are answered before anything
+  // starts: no lock, no display, no configurator.
+  if (const std::optional<int> end = platform::answerCommandLine(
+          "tessold",
+          "The monitor of the gaming mouse: an icon in the notification area that follows the\n"
+          "mouse as it comes and goes, acts on its buttons, remaps the wheel and passes the DPI\n"
+          "table to the mouse's driver. It starts the configurator (Marvane) from its menu and\n"
+          "when the mouse comes back.",
+          argc, argv))
+    return *end;
   // The end of the session (SIGTERM, SIGHUP) and Ctrl-C end the event loop
   // so the last DPI table reaches the driver; installed before any thread
   // starts. Nothing stays blocked, so the configurator and whatever else we

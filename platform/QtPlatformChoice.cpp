@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/ProgramOptions.h"
 
 namespace platform {
 
@@ -61,12 +64,20 @@ QtArguments::QtArguments(int argc, char** argv, const std::string& platform) {
 }
 
 std::optional<QtArguments> prepareQtPlatform(const char* program, int argc, char** argv) {
-  const std::string problem = displayProblemFor(processEnv, xDisplayOpens);
+  // Qt's -platform and -display on the command line win over the
+  // environment, for Qt and so for the choice and the check here.
+  const CommandLine given = readCommandLine(argc, argv);
+  const auto env = [&given](const char* name) {
+    if (!given.platform.empty() && std::strcmp(name, "QT_QPA_PLATFORM") == 0) return given.platform;
+    if (!given.display.empty() && std::strcmp(name, "DISPLAY") == 0) return given.display;
+    return processEnv(name);
+  };
+  const std::string problem = displayProblemFor(env, xDisplayOpens);
   if (!problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     return std::nullopt;
   }
-  return std::optional<QtArguments>(std::in_place, argc, argv, qtPlatformFor(processEnv));
+  return std::optional<QtArguments>(std::in_place, argc, argv, qtPlatformFor(env));
 }
 
 }  // namespace platform

@@ -12,6 +12,9 @@
 #                                   build tree nor anything outside the prefix
 #                                   (run as root: it installs as "nobody";
 #                                   exit 77, skipped, otherwise)
+#   install_test.sh remove <build>  the uninstall command the install leaves
+#                                   in the program folder removes what the
+#                                   install put there and nothing else
 #   install_test.sh start <build>   the installed tessold and Marvane start
 #                                   against the emulated mouse and end
 #                                   (exit 77, skipped, while they are not built)
@@ -149,6 +152,110 @@ if [ "$what" = other ]; then
   fi
   expect "it says which folder it cannot write" grep -q "$q/share" "$work/locked.log"
   expect "and copied nothing" test -z "$(files "$q")"
+
+  # Left by an earlier install as root: one folder or file inside the program
+  # folder that nobody cannot write. The install names it and copies nothing,
+  # rather than stopping half-way with programs but no links or menu entry.
+  locked_inside() {  # name, path under the prefix, how to lock it
+    local name="$1" inside="$2" r="$mine/$1"
+    mkdir -p "$r/lib/gaming-mouse/Images/0409"
+    : >"$r/lib/gaming-mouse/config.ini"
+    chown -R nobody "$r"
+    eval "$3"
+    local before
+    before=$(cd "$r" && find . | sort)
+    if as_nobody "$work/$name.log" cmake --install "$build" --prefix "$r" --component programs; then
+      bad "$name: an install that cannot finish fails"
+    else
+      ok "$name: an install that cannot finish fails"
+    fi
+    expect "$name: it names $r/$inside" grep -qF "$r/$inside" "$work/$name.log"
+    expect "$name: the message is ours, not cmake's half-way one" bash -c "! grep -q 'cannot set permissions' '$work/$name.log'"
+    expect "$name: and copied nothing" test "$(cd "$r" && find . | sort)" = "$before"
+  }
+  locked_inside skin-folder lib/gaming-mouse/Images/0409 'chown root "$r/lib/gaming-mouse/Images/0409"'
+  locked_inside config-file lib/gaming-mouse/config.ini \
+    'cp "$build/program/config.ini" "$r/lib/gaming-mouse/" && chown root "$r/lib/gaming-mouse/config.ini"'
+  # Another's file that differs is replaced in a folder of nobody's own: no refusal.
+  r="$mine/replaced"
+  mkdir -p "$r/lib/gaming-mouse"
+  chown -R nobody "$r"
+  echo old >"$r/lib/gaming-mouse/config.ini"
+  if as_nobody "$work/replaced.log" cmake --install "$build" --prefix "$r" --component programs; then
+    ok "root's old config.ini in nobody's program folder is replaced"
+  else
+    cat "$work/replaced.log"; bad "root's old config.ini in nobody's program folder is replaced"
+  fi
+  locked_inside bin-folder bin 'mkdir "$r/bin" && chmod 0755 "$r/bin"'
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = remove ]; then
+  # files <tree>: every file, link and folder below it, one path a line, sorted.
+  tree() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort); }
+
+  # Everything, as root does it, into a staging root: the uninstall command,
+  # told the same root, leaves it empty.
+  if DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+    ok "the whole install into a staging root"
+  else
+    cat "$work/install.log"; bad "the whole install into a staging root"
+  fi
+  expect "the program folder lists what the programs part installed" \
+    grep -qx "file $folder/config.ini" "$root$folder/installed-programs.list"
+  expect "and the links it made" grep -qx "file $prefix/bin/Marvane" "$root$folder/installed-programs.list"
+  expect "the udev part's list names the rule" \
+    grep -qx "file /etc/udev/rules.d/70-gaming-mouse.rules" "$root$folder/installed-udev.list"
+  set +e
+  "$root$folder/uninstall" >"$work/refused.log" 2>&1
+  s=$?
+  set -e
+  expect "without the staging root named the command refuses (status 2, got $s)" test "$s" = 2
+  expect "and removes nothing" test -f "$root$folder/config.ini"
+  if DESTDIR="$root" "$root$folder/uninstall" >"$work/uninstall.log" 2>&1; then
+    ok "the uninstall command ends with status 0"
+  else
+    cat "$work/uninstall.log"; bad "the uninstall command ends with status 0"
+  fi
+  left=$(tree "$root" | tr '\n' ' ')
+  expect "the staging root is empty again${left:+ (left: $left)}" test -z "$left"
+
+  # Into a prefix that holds other programs' files, the autostart entry into
+  # a folder of the user's that holds another; installed twice over.
+  p="$work/prefix"
+  auto="$work/autostart"
+  mkdir -p "$p/bin" "$p/share/applications" "$auto"
+  echo other >"$p/bin/other-program"
+  echo other >"$p/share/applications/other.desktop"
+  echo other >"$auto/other.desktop"
+  before=$(tree "$p")
+  for round in 1 2; do
+    cmake --install "$build" --prefix "$p" --component programs >"$work/programs.log" 2>&1 ||
+      { cat "$work/programs.log"; bad "install $round of the programs"; }
+    MOUSE_AUTOSTART_DIR="$auto" cmake --install "$build" --prefix "$p" --component autostart \
+      >"$work/autostart.log" 2>&1 || { cat "$work/autostart.log"; bad "install $round of the autostart entry"; }
+  done
+  expect "the autostart entry is installed" test -f "$auto/gaming-mouse-monitor.desktop"
+  "$p/lib/gaming-mouse/uninstall" >"$work/uninstall2.log" 2>&1 ||
+    { cat "$work/uninstall2.log"; bad "the uninstall command of the prefix"; }
+  expect "the prefix holds what it held before, nothing of ours" test "$(tree "$p")" = "$before"
+  expect "the user's autostart folder keeps only its other entry" test "$(tree "$auto")" = other.desktop
+
+  # A prefix that did not exist: it goes too, also after two installs.
+  q="$work/fresh/prefix"
+  for round in 1 2; do
+    cmake --install "$build" --prefix "$q" --component programs >"$work/fresh.log" 2>&1 ||
+      { cat "$work/fresh.log"; bad "install $round into a new prefix"; }
+  done
+  echo "my notes" >"$q/lib/gaming-mouse/notes.txt"
+  "$q/lib/gaming-mouse/uninstall" >"$work/uninstall3.log" 2>&1 ||
+    { cat "$work/uninstall3.log"; bad "the uninstall command of the new prefix"; }
+  expect "a file the user put in the program folder stays" test -f "$q/lib/gaming-mouse/notes.txt"
+  expect "and the command says the folder was kept" grep -q "Kept $q/lib/gaming-mouse" "$work/uninstall3.log"
+  left=$(tree "$work/fresh" | tr '\n' ' ')
+  expect "nothing else is left (left: $left)" \
+    test "$left" = "prefix prefix/lib prefix/lib/gaming-mouse prefix/lib/gaming-mouse/notes.txt "
   [ "$failures" = 0 ]
   exit
 fi

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -190,6 +191,49 @@ TEST_F(MouseEmulatorCliTest, ErrorsAreClearAndNonZero) {
     EXPECT_NE(r.err.find(c.message), std::string::npos)
         << c.args.join(' ').toStdString() << ": " << r.err;
   }
+}
+
+// A wrong word on the command line is one line that says what would be
+// right, with status 2 for what the command line cannot mean and 1 for a
+// value out of the mouse's range; never the whole usage. --version answers
+// on stdout. None of these needs a mouse to talk to.
+TEST_F(MouseEmulatorCliTest, MistakesAreOneLineAndVersionIsAnswered) {
+  struct Case {
+    QStringList args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"dpi", "-1"}, 1, "DPI level must be 0..3"},
+      {{"dpi", "7"}, 1, "DPI level must be 0..3"},
+      {{"mode", "-1"}, 1, "0 or 1"},
+      {{"press", "-3"}, 1, "1..24"},
+      {{"press", "x"}, 2, "not a number"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"-x", "press", "1"}, 2, "unknown option -x"},
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"press"}, 2, "press takes one number"},
+      {{"serve", "--frobnicate"}, 2, "unknown serve option --frobnicate"},
+  };
+  QTemporaryDir dir;
+  const std::string nowhere = dir.filePath("none.sock").toStdString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    // Against the running mouse, and with none to talk to.
+    for (const std::string& socket : {mouse.socketPath(), nowhere}) {
+      const auto r = run(c.args, socket);
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("mouse-emulator: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(cli({"log"}).out, "") << "nothing reached the mouse";
+  const auto v = run({"--version"}, nowhere);
+  EXPECT_EQ(v.code, 0) << v.err;
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("mouse-emulator [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+  EXPECT_EQ(v.err, "");
 }
 
 // Levels and modes count from 0 on the wire; the help says which of the

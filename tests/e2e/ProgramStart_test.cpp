@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -171,6 +172,119 @@ TEST_F(ProgramStart, WithoutADisplayEachProgramSaysWhatIsMissing) {
       EXPECT_TRUE(lines[0].contains(QString::fromLatin1(row.missing))) << lines[0].toStdString();
     }
   }
+}
+
+// --help, -h and --version are answered on stdout and an option a program
+// does not know is refused in one line, each before anything starts: no
+// display is needed, no lock or socket appears in the runtime folder, no
+// window and no other program. Run once where a window could show
+// (offscreen) and once with no display at all.
+TEST_F(ProgramStart, OptionsAreAnsweredWithoutStartingAnything) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // stdout starts with it ("" : stays empty)
+    const char* err;  // stderr is one line "<program>: ..." holding it ("" : stays empty)
+  };
+  const Row rows[] = {
+      {"Marvane", {"--help"}, 0, "usage: Marvane", ""},
+      {"Marvane", {"-h"}, 0, "usage: Marvane", ""},
+      {"Marvane", {"--version"}, 0, "Marvane ", ""},
+      {"Marvane", {"-platform", "offscreen", "--help"}, 0, "usage: Marvane", ""},
+      {"tessold", {"--help"}, 0, "usage: tessold", ""},
+      {"tessold", {"-h"}, 0, "usage: tessold", ""},
+      {"tessold", {"--version"}, 0, "tessold ", ""},
+      {"Marvane", {"--frobnicate"}, 2, "", "--frobnicate"},
+      {"Marvane", {"-x"}, 2, "", "-x"},
+      {"Marvane", {"Profile1.pfd"}, 2, "", "Profile1.pfd"},
+      {"Marvane", {"--help", "--frobnicate"}, 2, "", "--frobnicate"},
+      {"tessold", {"--frobnicate"}, 2, "", "--frobnicate"},
+      {"tessold", {"-platform"}, 2, "", "-platform"},
+  };
+  int n = 0;
+  for (const bool offscreen : {true, false}) {
+    for (const Row& row : rows) {
+      const QString args = QString::fromStdString([&] {
+        std::string a;
+        for (const auto& s : row.args) a += " " + s;
+        return a;
+      }());
+      SCOPED_TRACE(QStringLiteral("%1%2%3").arg(row.program, args, offscreen ? "" : ", no display").toStdString());
+      // A runtime folder of its own, to see that nothing was made in it.
+      const QString run = root_.filePath(QStringLiteral("run-%1").arg(++n));
+      ASSERT_TRUE(QDir().mkpath(run));
+      ASSERT_TRUE(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+      std::vector<std::string> env = e2e::OffscreenEnvironment();
+      if (!offscreen)
+        for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+          SetVariable(env, v, std::nullopt);
+      SetVariable(env, "XDG_RUNTIME_DIR", run.toStdString());
+      SetVariable(env, "MOUSE_RUNTIME_DIR", run.toStdString());
+      const QString out = root_.filePath(QStringLiteral("%1.out").arg(n));
+      Program p(Exe(row.program), root_.filePath(QStringLiteral("%1.err").arg(n)), env, row.args, out);
+      ASSERT_TRUE(p.spawned());
+      const bool ended = p.waitExit(kBoundMs);
+      const QString stdoutText = QString::fromLocal8Bit(ReadFile(out));
+      const QString err = p.errors();
+      EXPECT_TRUE(ended) << "still running\n" << err.toStdString();
+      if (ended) {
+        EXPECT_TRUE(WIFEXITED(*p.status()) && WEXITSTATUS(*p.status()) == row.status)
+            << "status " << *p.status() << "\n" << err.toStdString();
+      }
+      if (*row.out) {
+        EXPECT_TRUE(stdoutText.startsWith(QString::fromLatin1(row.out))) << stdoutText.toStdString();
+      } else {
+        EXPECT_TRUE(stdoutText.isEmpty()) << stdoutText.toStdString();
+      }
+      if (*row.err) {
+        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 1) << err.toStdString();
+        const QString first = lines.value(0);
+        EXPECT_TRUE(first.startsWith(QString::fromLatin1(row.program) + ": ")) << first.toStdString();
+        EXPECT_TRUE(first.contains(QString::fromLatin1(row.err))) << first.toStdString();
+      } else {
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+      }
+      if (row.args == std::vector<std::string>{"--version"}) {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 [0-9]+\\.[0-9]+\\.[0-9]+\n$").arg(row.program))
+                        .match(stdoutText)
+                        .hasMatch())
+            << stdoutText.toStdString();
+      }
+      if (stdoutText.startsWith(QStringLiteral("usage:"))) {
+        for (const char* listed : {"--help", "--version", "-platform"})
+          EXPECT_TRUE(stdoutText.contains(QString::fromLatin1(listed))) << listed << "\n" << stdoutText.toStdString();
+      }
+      EXPECT_TRUE(QDir(run).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+          << "made in the runtime folder: " << QDir(run).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+      for (const char* other : {"tessold", "Marvane"}) {
+        const std::optional<pid_t> started = ProcessOf(Exe(other));
+        EXPECT_FALSE(started) << other << " runs";
+        if (started) ::kill(*started, SIGKILL);
+      }
+    }
+  }
+}
+
+// Qt's own options still reach Qt: "-platform offscreen" shows the programs
+// where no display is, as QT_QPA_PLATFORM would.
+TEST_F(ProgramStart, QtsOwnOptionsKeepWorking) {
+  std::vector<std::string> env = e2e::OffscreenEnvironment();
+  for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+    SetVariable(env, v, std::nullopt);
+  Program monitor(Exe("tessold"), root_.filePath("tessold.err"), env, {"-platform", "offscreen"});
+  ASSERT_TRUE(monitor.spawned());
+  ASSERT_TRUE(monitor.waitReadyOrExit([&] { return CpiTables() >= 2; }, kBoundMs)) << monitor.errors().toStdString();
+  Program configurator(Exe("Marvane"), root_.filePath("Marvane.err"), env, {"--platform", "offscreen", "-reverse"});
+  ASSERT_TRUE(configurator.spawned());
+  ASSERT_TRUE(configurator.waitReadyOrExit([] { return platform::find(platform::kConfiguratorClass); }, kBoundMs))
+      << configurator.errors().toStdString();
+  configurator.terminate();
+  ASSERT_TRUE(configurator.waitExit(kBoundMs));
+  monitor.terminate();
+  ASSERT_TRUE(monitor.waitExit(kBoundMs));
+  EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0) << monitor.errors().toStdString();
 }
 
 // Under Wayland with XWayland the programs run as X clients; a browser or

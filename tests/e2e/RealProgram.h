@@ -57,7 +57,9 @@ class Program {
   // Bound of a start and of the end on SIGTERM: sanitizer builds on a busy machine.
   static constexpr int kBoundMs = 30000;
 
-  Program(const QString& exe, const QString& errFile, std::vector<std::string> env = OffscreenEnvironment())
+  // args follow the program's name; stdout goes to outFile, or nowhere.
+  Program(const QString& exe, const QString& errFile, std::vector<std::string> env = OffscreenEnvironment(),
+          std::vector<std::string> args = {}, const QString& outFile = {})
       : err_(errFile) {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
@@ -67,9 +69,12 @@ class Program {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    const std::string outPath = outFile.isEmpty() ? std::string("/dev/null") : outFile.toStdString();
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     if (pid_ > 0) pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
   }

@@ -6,11 +6,14 @@
 #include "tools/skin-render/SkinRender.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -47,34 +50,47 @@ QString describe(const skin::ManifestEntry& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Rendering needs fonts and a paint engine but never a screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    g_previousHandler = qInstallMessageHandler(messageHandler);
-
     QString manifestFile;
     QString sourceDir;
     QString outDir;
     QString sheetFile;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i + 1 >= args.size())
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (i + 1 >= argc)
             return usage();
+        const QString value = QString::fromLocal8Bit(argv[++i]);
         if (a == QLatin1String("--manifest"))
-            manifestFile = args[++i];
+            manifestFile = value;
         else if (a == QLatin1String("--source"))
-            sourceDir = args[++i];
+            sourceDir = value;
         else if (a == QLatin1String("--out"))
-            outDir = args[++i];
+            outDir = value;
         else if (a == QLatin1String("--sheet"))
-            sheetFile = args[++i];
+            sheetFile = value;
         else
             return usage();
     }
     if (manifestFile.isEmpty() || sourceDir.isEmpty() || (outDir.isEmpty() && sheetFile.isEmpty()))
         return usage();
+
+    // Rendering needs fonts and a paint engine but never a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt looks into the runtime folder as it starts. Without XDG_RUNTIME_DIR,
+    // as a build often runs, it warns and makes a stand-in in the temporary
+    // folder, outside the build tree. An empty private one beside the output
+    // serves instead, and goes when the renderer ends.
+    std::optional<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString beside = outDir.isEmpty() ? QFileInfo(sheetFile).absolutePath() : outDir;
+        if (QDir().mkpath(beside)) {
+            runtime.emplace(QDir(beside).filePath(QStringLiteral(".skin-render-runtime-XXXXXX")));
+            if (runtime->isValid())
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        }
+    }
+    QGuiApplication app(argc, argv);
+    g_previousHandler = qInstallMessageHandler(messageHandler);
 
     QFile mf(manifestFile);
     if (!mf.open(QIODevice::ReadOnly)) {

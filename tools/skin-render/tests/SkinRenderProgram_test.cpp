@@ -33,19 +33,26 @@ protected:
     }
 
     int run(const QByteArray& manifest) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+        return run(manifest, env, QProcess::ForwardedErrorChannel);
+    }
+
+    int run(const QByteArray& manifest, QProcessEnvironment env, QProcess::ProcessChannelMode channels,
+            QByteArray* errors = nullptr) {
         write(QStringLiteral("manifest.txt"), manifest);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(channels);
         p.start(QStringLiteral(SKIN_RENDER_PROGRAM),
                 {QStringLiteral("--manifest"), dir_.filePath(QStringLiteral("manifest.txt")),
                  QStringLiteral("--source"), dir_.filePath(QStringLiteral("svg")),
                  QStringLiteral("--out"), dir_.filePath(QStringLiteral("out"))});
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
             return -1;
+        if (errors)
+            *errors = p.readAllStandardError();
         return p.exitCode();
     }
 
@@ -73,6 +80,24 @@ TEST_F(SkinRenderProgram, ASourceTheSvgModuleCannotFullyDrawFails) {
     EXPECT_TRUE(exists(QStringLiteral("x/good.png")));
     EXPECT_FALSE(exists(QStringLiteral("x/bad.png")));
     EXPECT_FALSE(exists(QStringLiteral("x/gone.png")));
+}
+
+// The build runs the renderer wherever it is started, often where no
+// XDG_RUNTIME_DIR is set: it says nothing about that and leaves nothing in the
+// temporary folder (Qt's stand-in runtime folder would be made there) nor
+// anything beside its pictures.
+TEST_F(SkinRenderProgram, WithoutARuntimeFolderItIsQuietAndWritesOnlyItsOutput) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    QByteArray errors;
+    ASSERT_EQ(run("Images/a.png 8x8 good.svg\n", env, QProcess::SeparateChannels, &errors), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    EXPECT_TRUE(QDir(tmp.path()).entryList(all).isEmpty()) << QDir(tmp.path()).entryList(all).join(u' ').toStdString();
+    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("out"))).entryList(all), QStringList{QStringLiteral("Images")});
 }
 
 }  // namespace
