@@ -20,7 +20,8 @@
 // a function), QCoreApplication::postEvent from our code and from Qt's other
 // libraries, and our own signals, whose queued connections post inside Qt
 // Core where nothing can be seen: an emission releases on one address that
-// every delivered queued call acquires. The definitions below take the place
+// every delivered queued call acquires (more than Qt orders only where a
+// thread emits a signal that nothing queued, and a queued call comes later). The definitions below take the place
 // of Qt's for those callers and pass on to Qt's own.
 //
 // The runtime's options for every program of this build are here too.
@@ -62,10 +63,6 @@ bool beforeDelivery(void** data) {
 }
 
 const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
-
-}  // namespace
-
-namespace {
 
 // A queued call's function object is shared by the poster and the receiver
 // under Qt's own reference count; whichever drops it last deletes it, so the
