@@ -90,6 +90,9 @@ class MainWindowTest : public ::testing::Test {
     SetMessageDialogAnswer({});
     window_.reset();
     dm_.reset();
+    // An Apply leaves the desktop worker writing to pointer_, which goes
+    // with the fixture: the program's own end waits for it the same way.
+    TuiThread::WaitForAll();
   }
 
   // The data module as a first start makes it, then `prepare` on the edited
