@@ -763,6 +763,33 @@ TEST_F(MainWindowTest, SilentMouseKeepsTheWindowLiveOnEveryRoadAndSaysSoOnce) {
   }
 }
 
+// The mouse falls silent at the start-up preview (a swatch colour), before
+// the window shows: the first time-out ends it, and the user is told once,
+// over the window once it shows.
+TEST_F(MainWindowTest, MouseSilentAtTheStartUpPreviewIsToldOnceTheWindowShows) {
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  std::atomic<bool> frozen{false};
+  watch_ = [&](std::span<const uint8_t>) {
+    if (!frozen && mouse_.suspend()) frozen = true;
+  };
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) { ci.LEDConfig = {0, 255, 0, 2, 2, 0}; });
+  watch_ = {};
+  ASSERT_TRUE(frozen);
+  ASSERT_TRUE(mouse_.resume());
+  EXPECT_TRUE(said.empty()) << "nothing is shown before the window";
+  EXPECT_FALSE(DeviceSequenceRunning());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
+  EXPECT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].startsWith("Warning|The mouse does not answer")) << qPrintable(said[0]);
+  EXPECT_LE(mouse_.sentReports().size(), 1u);
+  SetMessageDialogAnswer({});
+}
+
 // Choosing a language tells the monitor; a monitor that takes the message
 // and never answers keeps the window waiting for the send's whole time-out,
 // painting all the while.
