@@ -505,7 +505,6 @@ void TMarvaneMain::mouseReleaseEvent(QMouseEvent*) { FDragging = false; }
 
 void TMarvaneMain::PumpMessages() { QCoreApplication::processEvents(); }
 
-
 // ---------------------------------------------------------------------------
 // Reset All, language
 
