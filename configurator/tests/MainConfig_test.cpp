@@ -711,57 +711,59 @@ TEST_F(MainWindowTest, ApplyToAMouseThatStopsAnsweringKeepsTheWindowLiveAndSaysS
 // from the start (its process frozen): the window keeps painting, its busy
 // indicator turns while the mouse keeps a transfer waiting, the first
 // time-out ends the sequence and the user is told once, in the window.
-TEST_F(MainWindowTest, SilentMouseKeepsTheWindowLiveOnEveryRoadAndSaysSoOnce) {
-  struct Case {
-    const char* name;
-    std::function<void(TMarvaneMain&)> act;
-  } cases[] = {
-      {"Apply", [](TMarvaneMain& w) { w.BSBTNAPPLY->click(); }},
-      // The third first-start profile holds a swatch colour: its view sends the preview.
-      {"PROFILE3", [](TMarvaneMain& w) { w.BtnProfile[2]->click(); }},
-      {"Mode 2", [](TMarvaneMain& w) { w.BSBTNMODE2->click(); }},
-      {"swatch C3", [](TMarvaneMain& w) { w.findChild<QPushButton*>("C3")->click(); }},
-      {"light Defaults", [](TMarvaneMain& w) { w.BSBTNADVDEFAULTS->click(); }},
-      {"High Speed", [](TMarvaneMain& w) { w.rHigh->click(); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // No swatch colour: nothing goes to the mouse at start-up.
-    TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) { ci.LEDConfig = {1, 2, 3, 2, 2, 0}; });
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    TBusyIndicator* busy = w.APPLYAniIndicator;
-    std::vector<QString> said;
-    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
-      said.push_back(title + "|" + text);
-      return 1;
-    });
-    int liveTicks = 0;
-    bool turned = false;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      ++liveTicks;
-      turned = turned || (busy->isVisible() && busy->Animation->state() == QAbstractAnimation::Running);
-    });
-    ASSERT_TRUE(mouse_.clearLog());
-    ASSERT_TRUE(mouse_.suspend());
-    tick.start(20);
-    c.act(w);
-    tick.stop();
-    ASSERT_TRUE(mouse_.resume());
-    EXPECT_GT(liveTicks, 0) << "the window's timers ran while the mouse was silent";
-    EXPECT_TRUE(turned) << "the busy indicator turned while the mouse kept the window waiting";
-    EXPECT_FALSE(busy->isVisible());
-    EXPECT_EQ(said.size(), 1u);
-    for (const QString& text : said)
-      EXPECT_TRUE(text.startsWith("Warning|The mouse does not answer")) << qPrintable(text);
-    // The transfer that found the mouse silent was the last one tried.
-    EXPECT_LE(mouse_.sentReports().size(), 1u);
-    EXPECT_FALSE(DeviceSequenceRunning());
-    SetMessageDialogAnswer({});
-    window_.reset();
-  }
+struct SilentRoad {
+  const char* name;
+  void (*act)(TMarvaneMain&);
+};
+void PrintTo(const SilentRoad& road, std::ostream* os) { *os << road.name; }
+
+class MainWindowSilentMouse : public MainWindowTest, public ::testing::WithParamInterface<SilentRoad> {};
+
+TEST_P(MainWindowSilentMouse, KeepsTheWindowLiveAndSaysSoOnce) {
+  // No swatch colour: nothing goes to the mouse at start-up.
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) { ci.LEDConfig = {1, 2, 3, 2, 2, 0}; });
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  TBusyIndicator* busy = w.APPLYAniIndicator;
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  int liveTicks = 0;
+  bool turned = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++liveTicks;
+    turned = turned || (busy->isVisible() && busy->Animation->state() == QAbstractAnimation::Running);
+  });
+  ASSERT_TRUE(mouse_.clearLog());
+  ASSERT_TRUE(mouse_.suspend());
+  tick.start(20);
+  GetParam().act(w);
+  tick.stop();
+  ASSERT_TRUE(mouse_.resume());
+  EXPECT_GT(liveTicks, 0) << "the window's timers ran while the mouse was silent";
+  EXPECT_TRUE(turned) << "the busy indicator turned while the mouse kept the window waiting";
+  EXPECT_FALSE(busy->isVisible());
+  EXPECT_EQ(said.size(), 1u);
+  for (const QString& text : said)
+    EXPECT_TRUE(text.startsWith("Warning|The mouse does not answer")) << qPrintable(text);
+  // The transfer that found the mouse silent was the last one tried.
+  EXPECT_LE(mouse_.sentReports().size(), 1u);
+  EXPECT_FALSE(DeviceSequenceRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MainWindowSilentMouse,
+    ::testing::Values(SilentRoad{"Apply", [](TMarvaneMain& w) { w.BSBTNAPPLY->click(); }},
+                      // The third first-start profile holds a swatch colour: its view sends the preview.
+                      SilentRoad{"Profile3", [](TMarvaneMain& w) { w.BtnProfile[2]->click(); }},
+                      SilentRoad{"Mode2", [](TMarvaneMain& w) { w.BSBTNMODE2->click(); }},
+                      SilentRoad{"SwatchC3", [](TMarvaneMain& w) { w.findChild<QPushButton*>("C3")->click(); }},
+                      SilentRoad{"LightDefaults", [](TMarvaneMain& w) { w.BSBTNADVDEFAULTS->click(); }},
+                      SilentRoad{"HighSpeed", [](TMarvaneMain& w) { w.rHigh->click(); }}),
+    [](const ::testing::TestParamInfo<SilentRoad>& info) { return std::string(info.param.name); });
 
 // The mouse falls silent at the start-up preview (a swatch colour), before
 // the window shows: the first time-out ends it, and the user is told once,
