@@ -137,8 +137,9 @@ int main(int argc, char** argv) {
   };
   c.NotifyMonitor = [&](int64_t w, int64_t l) {
     const auto t0 = bench::Clock::now();
-    platform::send(platform::kMonitorClass, platform::WM_PROFILE_CHANGED, w, l);
+    const auto outcome = platform::sendWithOutcome(platform::kMonitorClass, platform::WM_PROFILE_CHANGED, w, l).outcome;
     messageWall += bench::msSince(t0, bench::Clock::now());
+    return outcome;
   };
   c.Message = [](const QString& title, const QString& text, const QString&) {
     std::fprintf(stderr, "bench_apply: message: %s: %s\n", qPrintable(title), qPrintable(text));

@@ -34,8 +34,9 @@ class TBusyScope {
   TBusyScope& operator=(const TBusyScope&) = delete;
 };
 
-// Shows Apply's busy indicator from Show() until Hide() or the end of the
-// scope, whichever way the sequence ends.
+// Shows the window's busy indicator from Show() (or once ShowAfter's delay
+// has passed) until Hide() or the end of the scope, whichever way the
+// sequence ends.
 class TBusyIndicatorScope {
  public:
   explicit TBusyIndicatorScope(const std::function<void(bool)>& busy) : busy_(busy) {}
@@ -43,10 +44,21 @@ class TBusyIndicatorScope {
   TBusyIndicatorScope(const TBusyIndicatorScope&) = delete;
   TBusyIndicatorScope& operator=(const TBusyIndicatorScope&) = delete;
   void Show() {
+    delay_.reset();
     if (!shown_ && busy_) busy_(true);
     shown_ = true;
   }
+  // For what is over in a moment unless the mouse keeps it waiting: the
+  // indicator would only flicker.
+  void ShowAfter(int ms) {
+    if (shown_ || delay_) return;
+    delay_ = std::make_unique<QTimer>();
+    delay_->setSingleShot(true);
+    QObject::connect(delay_.get(), &QTimer::timeout, [this] { Show(); });
+    delay_->start(ms);
+  }
   void Hide() {
+    delay_.reset();
     if (shown_ && busy_) busy_(false);
     shown_ = false;
   }
@@ -54,12 +66,31 @@ class TBusyIndicatorScope {
  private:
   const std::function<void(bool)>& busy_;
   bool shown_ = false;
+  std::unique_ptr<QTimer> delay_;
 };
 
 constexpr char kConnectWarning[] = "    Please connect your mouse device before apply new settings!";
 constexpr char kNoAnswerWarning[] =
     "The mouse does not answer. Your settings are stored, but the mouse did not take them; "
     "press Apply again once it answers (unplugging it and plugging it in again may help).";
+constexpr char kSwitchNoAnswer[] =
+    "The mouse does not answer, so it did not switch. Your choice is kept here and reaches the mouse "
+    "with Apply once it answers (unplugging it and plugging it in again may help).";
+constexpr char kPreviewNoAnswer[] =
+    "The mouse does not answer, so it cannot show the light. Your choice is kept here and reaches the "
+    "mouse with Apply once it answers (unplugging it and plugging it in again may help).";
+// Every write and the notice went through; only what came after did not.
+constexpr char kTookSettings[] = "Your settings are stored and the mouse took them";
+constexpr char kTookSwitch[] = "The mouse switched";
+constexpr char kMonitorNoAnswer[] =
+    ", but the monitor did not answer in time, so it may go on with the previous settings until it "
+    "is started again.";
+constexpr char kSilentAtTheEnd[] =
+    ", but then the mouse stopped answering (unplugging it and plugging it in again may help).";
+constexpr char kSilentAfterMonitor[] =
+    " Then the mouse stopped answering too (unplugging it and plugging it in again may help).";
+// A preview waits this long on the mouse before the indicator shows.
+constexpr int kPreviewIndicatorDelay = 150;
 constexpr int kPauseBeforeSlot = 100;
 constexpr int kPauseAfterNotify = 50;
 constexpr int kPauseAfterSwitch = 100;
@@ -87,6 +118,20 @@ void PumpMessagesAndWait(int ms) {
 
 bool DeviceSequenceRunning() { return gRunning > 0; }
 
+platform::SendOutcome SendToMonitor(uint32_t message, int64_t wParam, int64_t lParam) {
+  // The send waits on a worker while this thread keeps the window painting
+  // (user input waits, as in a pause); the worker never waits for this thread.
+  platform::SendOutcome outcome = platform::SendOutcome::NoReceiver;
+  QEventLoop loop;
+  std::thread worker([&] {
+    outcome = platform::sendWithOutcome(platform::kMonitorClass, message, wParam, lParam).outcome;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  return outcome;
+}
+
 void ApplySystemMouseParams(platform::PointerSettings& pointer, const TDesktopMouseParams& params) {
   if (params.AccelerationIndex >= 0 && params.AccelerationIndex <= 3) pointer.setAcceleration(params.AccelerationIndex);
   pointer.setPointerSpeed(params.PointerSpeed);
@@ -97,7 +142,7 @@ TDeviceSequences::TDeviceSequences(TDeviceSequenceContext context) : C(std::move
   if (!C.Pause) C.Pause = PumpMessagesAndWait;
   if (!C.NotifyMonitor)
     C.NotifyMonitor = [](int64_t w, int64_t l) {
-      platform::send(platform::kMonitorClass, platform::WM_PROFILE_CHANGED, w, l);
+      return platform::sendWithOutcome(platform::kMonitorClass, platform::WM_PROFILE_CHANGED, w, l).outcome;
     };
   if (!C.Message)
     C.Message = [](const QString& title, const QString& text, const QString& third) {
@@ -106,7 +151,24 @@ TDeviceSequences::TDeviceSequences(TDeviceSequenceContext context) : C(std::move
 }
 
 void TDeviceSequences::Pause(int ms) { C.Pause(ms); }
-void TDeviceSequences::Notify(int64_t w, int64_t l) { C.NotifyMonitor(w, l); }
+platform::SendOutcome TDeviceSequences::Notify(int64_t w, int64_t l) {
+  // Waited for as a transfer is: the monitor reads the mouse before it
+  // answers, and with a silent mouse that takes the send's whole time-out.
+  platform::SendOutcome outcome = platform::SendOutcome::NoReceiver;
+  (void)Transfer([&] {
+    outcome = C.NotifyMonitor(w, l);
+    return uint32_t(0);
+  });
+  return outcome;
+}
+
+void TDeviceSequences::RunInside(const std::function<void()>& step) {
+  if (!step) return;
+  const bool was = FInside;
+  FInside = true;
+  step();
+  FInside = was;
+}
 void TDeviceSequences::Track(uint32_t code) {
   if (code != 0 && FFirstError == 0) FFirstError = code;
 }
@@ -211,6 +273,9 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
   };
   TBusyIndicatorScope indicator(C.Busy);
   FTimedOut = false;
+  // The presence probe asks the mouse too, and a silent one keeps it
+  // waiting: the indicator turns from here on.
+  indicator.Show();
 
   // 4. Presence.
   {
@@ -219,15 +284,14 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
     const uint32_t present = Transfer([&] { return C.Hid->DeviceExistCode(*probe); });
     if (present == platform::hid_error::kTimeout) return noAnswer(indicator);
     if (present != 0) {
+      indicator.Hide();
       C.Message(Translate(QStringLiteral("Warning")), Translate(QString::fromLatin1(kConnectWarning)), QString());
       reportSave();
       return false;
     }
   }
   TuiHIDData& hid = *C.Hid;
-  // 6. The indicator turns from the first transfer on: any of them may be
-  // the one that waits.
-  indicator.Show();
+  // 6. The indicator has turned since the probe.
   // 5.
   Track(Transfer([&] { return DeviceCommand6(hid, 0, 0); }));
   if (FTimedOut) return noAnswer(indicator);
@@ -277,14 +341,31 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
   // The monitor would wait for the silent mouse as long, inside our call.
   if (FTimedOut) return noAnswer(indicator);
   // 15. The monitor reloads and reads the mouse before this returns, inside our frame.
-  Notify(0, 0);
-  // 16, 17.
+  const platform::SendOutcome monitor = Notify(0, 0);
+  // 16, 17. The frame is closed whatever the monitor did: it may be hung
+  // while the mouse answers.
   Pause(kPauseAfterNotify);
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
-  if (FTimedOut) return noAnswer(indicator);
   // 18.
   indicator.Hide();
+  // Every write and the notice reached the mouse: that is what it holds now.
   preSavedLed = dm.FCurrentProfileInfo.ConfigInfo.LEDConfig;
+  // A time-out before the frame's end returned above, so one here is the end's.
+  const bool wroteAll = FFirstError == 0 || (FTimedOut && FFirstError == platform::hid_error::kTimeout);
+  if (wroteAll && (monitor == platform::SendOutcome::NoAnswer || FTimedOut)) {
+    QString text = QString::fromLatin1(kTookSettings);
+    if (monitor == platform::SendOutcome::NoAnswer) {
+      std::fprintf(stderr, "Apply: the monitor did not answer in time\n");
+      text += QString::fromLatin1(kMonitorNoAnswer);
+      if (FTimedOut) text += QString::fromLatin1(kSilentAfterMonitor);
+    } else {
+      text += QString::fromLatin1(kSilentAtTheEnd);
+    }
+    if (FTimedOut) std::fprintf(stderr, "Apply: the mouse did not answer the frame's end in time\n");
+    C.Message(Translate(QStringLiteral("Warning")), text, QString());
+    const bool stored = reportSave();
+    return stored && !FTimedOut;
+  }
 
   if (FFirstError != 0) {
     std::fprintf(stderr, "Apply: a transfer to the mouse failed (code %u)\n", unsigned(FFirstError));
@@ -303,19 +384,33 @@ bool TDeviceSequences::SwitchMode(int g) {
   dm.SaveBackToProfileGroupSettingInfo();
   const TStoreStatus saved = dm.SaveProfileGroupSettingInfoToRegistry();
   if (!saved) std::fprintf(stderr, "Mode switch: %s\n", qPrintable(saved.Error));
-  if (C.RefreshViews) C.RefreshViews();
-  TuiHIDData& hid = *C.Hid;
   FFirstError = 0;
   FTimedOut = false;
+  // The refresh may send the LED preview: the first transfer that can wait.
+  TBusyIndicatorScope indicator(C.Busy);
+  indicator.Show();
+  RunInside(C.RefreshViews);
+  TuiHIDData& hid = *C.Hid;
   Track(Transfer([&] { return DeviceCommand6(hid, 0, 0); }));
   Track(Transfer([&] { return DeviceWriteProfileSlot(hid, uint8_t(g), kDeviceAddrActiveSlot); }));
   const std::array<uint8_t, 2> notice = {1, 1};
   Track(Transfer([&] { return DeviceCommand1(hid, notice); }));
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
-  if (FTimedOut) std::fprintf(stderr, "Mode switch: the mouse did not answer in time\n");
-  else Notify(0, 0);
+  if (FTimedOut) {
+    indicator.Hide();
+    std::fprintf(stderr, "Mode switch: the mouse did not answer in time\n");
+    C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
+    return bool(saved);
+  }
+  const platform::SendOutcome monitor = Notify(0, 0);
   Pause(0);
   Pause(kPauseAfterSwitch);
+  indicator.Hide();
+  if (monitor == platform::SendOutcome::NoAnswer) {
+    std::fprintf(stderr, "Mode switch: the monitor did not answer in time\n");
+    C.Message(Translate(QStringLiteral("Warning")),
+              QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
+  }
   return bool(saved);
 }
 
@@ -336,11 +431,15 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   dm.SwitchToProfileGroup(g);
   // The new binding reaches the store only with Apply (or OK).
   settingsChanged = true;
-  if (C.RefreshViews) C.RefreshViews();
-
-  TuiHIDData& hid = *C.Hid;
   FFirstError = 0;
   FTimedOut = false;
+  // The refresh sends the LED preview when the colour is a swatch's (four of
+  // the five first-start profiles): the first transfer that can wait.
+  TBusyIndicatorScope indicator(C.Busy);
+  indicator.Show();
+  RunInside(C.RefreshViews);
+
+  TuiHIDData& hid = *C.Hid;
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
   // Byte 64 selects the hardware slot (any non-zero value is slot 1): it
   // takes the mode in use, not the profile index.
@@ -348,14 +447,67 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   LastProfileArg = uint8_t(dm.FAllProfileSettingInfo.CurrentGame);
   const std::array<uint8_t, 2> notice = {1, LastProfileArg};
   Track(Transfer([&] { return DeviceCommand1(hid, notice); }));
-  if (C.LedPreview && !FTimedOut) C.LedPreview();
+  if (!FTimedOut) RunInside(C.LedPreview);
   WriteProfileIdToRegistry(p);
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
-  if (FTimedOut) std::fprintf(stderr, "Profile switch: the mouse did not answer in time\n");
-  else Notify(1, p);
+  if (FTimedOut) {
+    indicator.Hide();
+    std::fprintf(stderr, "Profile switch: the mouse did not answer in time\n");
+    C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
+    return true;
+  }
+  const platform::SendOutcome monitor = Notify(1, p);
   Pause(0);
   Pause(kPauseAfterSwitch);
+  indicator.Hide();
+  if (monitor == platform::SendOutcome::NoAnswer) {
+    std::fprintf(stderr, "Profile switch: the monitor did not answer in time\n");
+    C.Message(Translate(QStringLiteral("Warning")),
+              QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
+  }
   return true;
+}
+
+bool TDeviceSequences::LedPreview(int pauseAfter) {
+  // Asked again from inside its own wait (a refresh run by a timer or a
+  // message): the running preview is the one that counts.
+  if (FPreviewing) return false;
+  if (FInside) return SendPreview();
+  if (DeviceSequenceRunning()) return false;
+  TBusyScope busy;
+  FTimedOut = false;
+  TBusyIndicatorScope indicator(C.Busy);
+  indicator.ShowAfter(kPreviewIndicatorDelay);
+  if (!SendPreview()) {
+    indicator.Hide();
+    std::fprintf(stderr, "LED preview: the mouse did not answer in time\n");
+    C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kPreviewNoAnswer), QString());
+    return false;
+  }
+  if (pauseAfter >= 0) {
+    Pause(0);
+    Pause(pauseAfter);
+  }
+  return true;
+}
+
+bool TDeviceSequences::SendPreview() {
+  // Built from a copy: the stored colour is never complemented in place.
+  const TMOUSEPROFILEINFO& profile = C.DM->FCurrentProfileInfo;
+  std::array<uint8_t, kLedBlockSize> block{};
+  BuildLedBlock(profile, block);
+  const int8_t wheelValue = profile.ConfigInfo.HWVWheelValue;
+  const int8_t wheelLed = profile.ConfigInfo.WheelLedOnOff;
+  TuiHIDData& hid = *C.Hid;
+  FPreviewing = true;
+  // Their results are not examined: without the mouse the preview simply
+  // has no effect. A silent mouse ends it at the first time-out.
+  (void)Transfer([&] { return DeviceCommand6(hid, 0, 0); });
+  (void)Transfer([&] { return DeviceCommand4(hid, block); });
+  (void)Transfer([&] { return DeviceWriteWheelLed(hid, wheelValue, wheelLed, kDeviceAddrWheelByte); });
+  (void)Transfer([&] { return DeviceCommand6(hid, 1, 0); });
+  FPreviewing = false;
+  return !FTimedOut;
 }
 
 bool TDeviceSequences::WriteProfileIdToRegistry(int p) {

@@ -2,12 +2,13 @@
 // The configurator's device sequences: Apply (store everything, set the
 // desktop pointer, write both hardware modes into the mouse and have the
 // monitor reload inside the open batch frame), the mode switch, the profile
-// switch and the PRESET menu.
+// switch, the LED preview and the PRESET menu.
 //
 // The sequences run on the GUI thread and are paced by pauses that keep the
-// window painting; each transfer runs on a worker while the GUI thread waits
-// in an event loop, so a mouse that is slow to answer never freezes the
-// window. While one runs, DeviceSequenceRunning() is true: every
+// window painting; each transfer, and each wait for the monitor, runs on a
+// worker while the GUI thread waits in an event loop, so a mouse or a monitor
+// that is slow to answer never freezes the window. While one runs,
+// DeviceSequenceRunning() is true: every
 // handler that changes the profiles or talks to the mouse (profile, mode,
 // PRESET, Reset All, assignment) must return at once then, or it would
 // change TDM half-way through a sequence and nest batch frames. The default
@@ -23,6 +24,7 @@ class TuiHIDData;
 class TProfileFileChooser;
 namespace platform {
 class PointerSettings;
+enum class SendOutcome;
 }
 
 // The desktop mouse parameters Apply sets (the window's SystemMouseParams);
@@ -39,8 +41,13 @@ static_assert(sizeof(TDesktopMouseParams) == 12);
 // only. The default pause of every sequence.
 void PumpMessagesAndWait(int ms);
 
-// True while Apply, a mode switch or a profile switch runs.
+// True while Apply, a mode switch, a profile switch or an LED preview runs.
 bool DeviceSequenceRunning();
+
+// A message to the monitor that waits for its answer (up to the send's
+// time-out: the monitor may itself be waiting for a silent mouse) with the
+// window kept painting.
+platform::SendOutcome SendToMonitor(uint32_t message, int64_t wParam, int64_t lParam);
 
 // Sets the pointer speed, the acceleration row (only 0..3; another index
 // leaves acceleration alone) and the wheel lines. Runs on Apply's worker.
@@ -53,9 +60,10 @@ struct TDeviceSequenceContext {
   platform::PointerSettings* Pointer = nullptr;  // not owned; null: the desktop is left alone
   // Pump, then pause ms (0: pump only). Default PumpMessagesAndWait.
   std::function<void(int ms)> Pause;
-  // Message 7035 to the monitor, synchronous: returns after its handler ran.
-  // Default: platform::send to "TTessoldMain".
-  std::function<void(int64_t wParam, int64_t lParam)> NotifyMonitor;
+  // Message 7035 to the monitor, synchronous: returns after its handler ran
+  // or the time-out, with how it ended. Runs on a worker while the window
+  // keeps painting. Default: platform::sendWithOutcome to "TTessoldMain".
+  std::function<platform::SendOutcome(int64_t wParam, int64_t lParam)> NotifyMonitor;
   // The message dialog (texts already translated). Default ShowMessageDialog.
   std::function<int(const QString&, const QString&, const QString&)> Message;
   // After a switch: rebuild the macro menu and refresh all views (which
@@ -63,8 +71,8 @@ struct TDeviceSequenceContext {
   std::function<void()> RefreshViews;
   // The LED preview of the profile switch's step inside its frame.
   std::function<void()> LedPreview;
-  // Apply's busy indicator: shown from the first transfer to the mouse
-  // until the sequence ends, however it ends. May be null.
+  // The window's busy indicator: shown from before the first transfer that
+  // may wait until the sequence ends, however it ends. May be null.
   std::function<void(bool busy)> Busy;
 };
 
@@ -95,6 +103,15 @@ class TDeviceSequences {
   // "ProfileID" := p under "software\Orvelline", only when that key exists.
   bool WriteProfileIdToRegistry(int p);
 
+  // The LED preview of the edited profile: command 6 (0,0), command 4 with
+  // its LED block, the wheel byte, command 6 (1,0). Called by a switch (its
+  // view refresh, its own preview step) the transfers are part of that
+  // switch; otherwise it is a sequence of its own, refused while another
+  // runs, that tells the user when the mouse does not answer. pauseAfter
+  // >= 0: a pump, then a pump and a pause that long after it (the light
+  // radios). False when refused or the mouse did not answer.
+  bool LedPreview(int pauseAfter = -1);
+
   // PRESET: 1 "Default Profile", 2 "Load from file", 3 "Save to file".
   // Defaults and a load set settingsChanged and refresh the views. True when
   // something was done.
@@ -105,7 +122,11 @@ class TDeviceSequences {
 
  private:
   void Pause(int ms);
-  void Notify(int64_t w, int64_t l);
+  platform::SendOutcome Notify(int64_t w, int64_t l);
+  // Runs a hook of the window whose LED previews belong to this sequence.
+  void RunInside(const std::function<void()>& step);
+  // The preview's four transfers; false after a time-out.
+  bool SendPreview();
   void Track(uint32_t code);
   // Runs one transfer (or a few that belong together) off this thread and
   // waits for it with the event loop running. After a transfer timed out,
@@ -115,4 +136,6 @@ class TDeviceSequences {
   TDeviceSequenceContext C;
   uint32_t FFirstError = 0;
   bool FTimedOut = false;  // a transfer of the running sequence found the mouse silent
+  bool FInside = false;    // a switch runs a hook whose previews are its own
+  bool FPreviewing = false;
 };

@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <utility>
@@ -506,11 +505,6 @@ void TMarvaneMain::mouseReleaseEvent(QMouseEvent*) { FDragging = false; }
 
 void TMarvaneMain::PumpMessages() { QCoreApplication::processEvents(); }
 
-void TMarvaneMain::PumpMessagesAndSleep(int ms) {
-  QCoreApplication::processEvents();
-  QThread::msleep(static_cast<unsigned long>(ms));
-}
-
 // ---------------------------------------------------------------------------
 // Reset All, language
 
@@ -533,7 +527,8 @@ void TMarvaneMain::PopBoxLanguageChange(int itemIndex) {
   DM().FAllProfileSettingInfo.CurrentLanguage = language;
   DM().SaveBackAllProfileSettingInfo();
   ApplyLanguage();
-  platform::send(platform::kMonitorClass, platform::WM_LANGUAGE_CHANGED, 0, 0);
+  // The window keeps painting while the monitor takes it.
+  (void)SendToMonitor(platform::WM_LANGUAGE_CHANGED, 0, 0);
   SettingsChanged = true;
 }
 

@@ -245,7 +245,6 @@ class TMarvaneMain : public QWidget {
   TSkinButton* NewSkinButton(QWidget* parent, const char* name, const QString& text, QRect where);
   void SetFontSize(QWidget* w, int pointSize);
   void PumpMessages();
-  void PumpMessagesAndSleep(int ms);
   void CreateMenus();
   void SetButtonCaptions();
 

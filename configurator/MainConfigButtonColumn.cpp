@@ -85,6 +85,12 @@ void TMarvaneMain::CreateMenus() {
   context.Hid = uiHIDData1;
   context.Pointer = FEnv.Pointer;
   context.Message = [this](const QString& title, const QString& text, const QString& third) {
+    // The start-up preview runs before the window shows: what it has to
+    // say waits for the window, with what the store's opening found.
+    if (FInitlizing && !isVisible()) {
+      FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+      return int(kMessageDialogOK);
+    }
     return ShowMessageDialog(title, text, third, this);
   };
   context.RefreshViews = [this] {

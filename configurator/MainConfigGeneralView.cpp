@@ -251,6 +251,8 @@ void TMarvaneMain::DOCpiAdvanceItemChangeEvent(QObject* sender) {
 // Defaults
 
 void TMarvaneMain::BSBTNSENSDEFAULTSClick() {
+  // Showing the report rate and light again sends the preview.
+  if (DeviceSequenceRunning()) return;
   DM().RestoreToDefaultCPISetting();
   DM().SaveBackToCurrentProfileInfo();
   uiCommandSetting1Commands1Execute();

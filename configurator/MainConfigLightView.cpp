@@ -10,22 +10,16 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <array>
 #include <tuple>
 
 #include "configurator/MainConfig.h"
 #include "configurator/MainConfigViews.h"
 #include "device/DMUnit.h"
-#include "device/DeviceProtocol.h"
-#include "device/ProfileEncoders.h"
-#include "device/uiHIDData.h"
 #include "toolkit/uiLanguage.h"
 
 using namespace mainconfig;
 
 namespace {
-
-constexpr uint16_t kWheelLedAddress = 62;
 
 // One colour as the swatches and the current-colour picture show it; the
 // chosen swatch carries a white ring.
@@ -125,16 +119,9 @@ void TMarvaneMain::CreateLightView() {
 // Report rate and light
 
 void TMarvaneMain::SendLedPreview() {
-  // Built from a copy: the stored colour is never complemented in place.
-  const TMOUSEPROFILEINFO& profile = DM().FCurrentProfileInfo;
-  std::array<uint8_t, kLedBlockSize> block{};
-  BuildLedBlock(profile, block);
-  const TMOUSECONFIGINFO& c = profile.ConfigInfo;
-  // Without the mouse these fail quietly; nothing is shown.
-  (void)DeviceCommand6(*uiHIDData1, 0, 0);
-  (void)DeviceCommand4(*uiHIDData1, block);
-  (void)DeviceWriteWheelLed(*uiHIDData1, c.HWVWheelValue, c.WheelLedOnOff, kWheelLedAddress);
-  (void)DeviceCommand6(*uiHIDData1, 1, 0);
+  // A device sequence like the others: the window keeps painting while the
+  // mouse takes it, and a silent mouse is told in the window.
+  if (seq) seq->LedPreview();
 }
 
 void TMarvaneMain::DoReportRateAndLightChangeEvent(QObject* sender) {
@@ -142,9 +129,7 @@ void TMarvaneMain::DoReportRateAndLightChangeEvent(QObject* sender) {
   TMOUSECONFIGINFO& c = DM().FCurrentProfileInfo.ConfigInfo;
   TLEDCONFIG& led = c.LEDConfig;
   auto afterPreview = [this] {
-    SendLedPreview();
-    PumpMessages();
-    PumpMessagesAndSleep(100);
+    if (seq) seq->LedPreview(100);
   };
   if (sender == RD125HZ || sender == RD250HZ || sender == RD500HZ || sender == RD1000HZ) {
     if (RD125HZ->isChecked()) c.ReportRate = 125;
@@ -239,6 +224,8 @@ void TMarvaneMain::uiCommandSetting1Commands4Execute() { ShowReportAndLight(); }
 // Defaults
 
 void TMarvaneMain::BSBTNADVDEFAULTSClick() {
+  // It restores the light, which the preview shows on the mouse.
+  if (DeviceSequenceRunning()) return;
   DM().RestoreToDefaultLightAndReportAdvancedSetting();
   DM().SaveBackToCurrentProfileInfo();
   ShowReportAndLight();

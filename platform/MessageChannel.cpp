@@ -157,17 +157,16 @@ bool post(std::string_view className, std::uint32_t message, std::int64_t wParam
   return ok;
 }
 
-std::optional<std::int64_t> trySend(std::string_view className, std::uint32_t message,
-                                    std::int64_t wParam, std::int64_t lParam,
-                                    std::chrono::milliseconds timeout) {
+SendResult sendWithOutcome(std::string_view className, std::uint32_t message, std::int64_t wParam,
+                           std::int64_t lParam, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   int fd = connectTo(className, std::min(timeout, kConnectTimeout));
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {SendOutcome::NoReceiver, 0};
   const MessageFrame request{FrameKind::Send, message, ++g_sequence, wParam, lParam};
   if (!writeFrame(fd, request)) {
     ::close(fd);
-    return std::nullopt;
+    return {SendOutcome::NoAnswer, 0};
   }
   std::uint8_t buf[kMessageFrameSize + 1];
   std::size_t have = 0;
@@ -214,7 +213,16 @@ std::optional<std::int64_t> trySend(std::string_view className, std::uint32_t me
     }
   }
   ::close(fd);
-  return result;
+  if (!result) return {SendOutcome::NoAnswer, 0};
+  return {SendOutcome::Answered, *result};
+}
+
+std::optional<std::int64_t> trySend(std::string_view className, std::uint32_t message,
+                                    std::int64_t wParam, std::int64_t lParam,
+                                    std::chrono::milliseconds timeout) {
+  const SendResult r = sendWithOutcome(className, message, wParam, lParam, timeout);
+  if (r.outcome != SendOutcome::Answered) return std::nullopt;
+  return r.result;
 }
 
 std::int64_t send(std::string_view className, std::uint32_t message, std::int64_t wParam,

@@ -100,6 +100,19 @@ bool find(std::string_view className);
 bool post(std::string_view className, std::uint32_t message, std::int64_t wParam = 0,
           std::int64_t lParam = 0);
 
+// How a `send` ended: the receiver's handler answered; nobody listens; or a
+// receiver took the frame but gave no good answer in time (a busy or hung
+// peer, which a caller may want to tell apart from an absent one).
+enum class SendOutcome { Answered, NoReceiver, NoAnswer };
+struct SendResult {
+  SendOutcome outcome = SendOutcome::NoReceiver;
+  std::int64_t result = 0;  // the handler's result when Answered, else 0
+};
+
+// As trySend, with how it ended.
+SendResult sendWithOutcome(std::string_view className, std::uint32_t message, std::int64_t wParam = 0,
+                           std::int64_t lParam = 0, std::chrono::milliseconds timeout = kSendTimeout);
+
 // Writes one frame and blocks until the receiver's handler returned and
 // replied, or the time-out passed. Needs no event loop of the caller: it
 // waits in poll() on the connection. nullopt when nobody listens, on time-out

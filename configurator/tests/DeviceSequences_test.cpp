@@ -446,6 +446,65 @@ TEST_F(DeviceSequencesTest, MouseThatStopsAnsweringEndsApplyAtTheFirstTimeOut) {
   EXPECT_FALSE(busy_[1].on);
 }
 
+// The monitor takes the notice and gives no answer in time (hung, or busy
+// with a silent mouse): the sequence waits for it off the window's thread,
+// closes its frame all the same and tells the user once what is true.
+TEST_F(DeviceSequencesTest, MonitorThatDoesNotAnswerIsToldOnceWithWhatTheMouseTook) {
+  const QString tookSettings = "Warning|Your settings are stored and the mouse took them, but the monitor did not "
+                               "answer in time";
+  const QString tookSwitch = "Warning|The mouse switched, but the monitor did not answer in time";
+  // Apply's own transfers up to the notice, then the frame's end.
+  std::vector<std::string> applied(kApplyLog.begin(), kApplyLog.begin() + 17);
+  applied.push_back("6(1,0)");
+  struct Case {
+    const char* name;
+    std::function<bool(TDeviceSequences&)> run;
+    std::vector<std::string> log;
+    QString said;
+  } cases[] = {
+      {"Apply", [&](TDeviceSequences& s) { return s.ApplySettings(changed_, params_, led_); },
+       applied, tookSettings},
+      {"Mode 2", [](TDeviceSequences& s) { return s.SwitchMode(1); }, {"6(0,0)", "W64+1", "1(1,1)", "6(1,0)"},
+       tookSwitch},
+      {"PROFILE4", [&](TDeviceSequences& s) { return s.SwitchProfile(3, changed_, params_, led_); },
+       {"6(1,0)", "W64+1", "1(1,3)", "6(1,0)"}, tookSwitch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The monitor answers nothing until the window's thread has shown it
+    // runs while the notice waits (bounded, so a blocked thread fails).
+    std::promise<void> live;
+    std::future<void> liveSeen = live.get_future();
+    bool liveSet = false;
+    std::atomic<bool> notifiedOnGui{false}, sawLive{false};
+    TDeviceSequenceContext ctx;
+    ctx.DM = dm_.get();
+    ctx.Hid = hid_.get();
+    ctx.NotifyMonitor = [&](int64_t, int64_t) {
+      if (QThread::currentThread() == qApp->thread()) notifiedOnGui = true;
+      sawLive = liveSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      return platform::SendOutcome::NoAnswer;
+    };
+    TDeviceSequences seq(ctx);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (!liveSet) live.set_value();
+      liveSet = true;
+    });
+    messages_.clear();
+    ASSERT_TRUE(mouse_.clearLog());
+    tick.start(10);
+    EXPECT_TRUE(c.run(seq));
+    tick.stop();
+    EXPECT_FALSE(notifiedOnGui);
+    EXPECT_TRUE(sawLive) << "the window's timers ran while the notice waited";
+    EXPECT_EQ(Log(), c.log);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].startsWith(c.said)) << qPrintable(messages_[0]);
+    EXPECT_FALSE(messages_[0].contains("did not take")) << qPrintable(messages_[0]);
+  }
+}
+
 TEST_F(DeviceSequencesTest, UnusableLevelFromTheMouseFallsBackToTheFirstEnabled) {
   struct Case {
     uint8_t mouseLevel;

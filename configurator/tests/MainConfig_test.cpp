@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVariantAnimation>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -33,6 +35,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "configurator/AssignmentMenus.h"
 #include "configurator/EndConfigurator.h"
@@ -702,6 +708,133 @@ TEST_F(MainWindowTest, ApplyToAMouseThatStopsAnsweringKeepsTheWindowLiveAndSaysS
   TDM reloaded(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
   reloaded.InitData();
   EXPECT_EQ(reloaded.FCurrentProfileInfo.ConfigInfo.LEDConfig.G, 66) << "what was stored stays stored";
+}
+
+// Every road on which the window talks to the mouse, with the mouse silent
+// from the start (its process frozen): the window keeps painting, its busy
+// indicator turns while the mouse keeps a transfer waiting, the first
+// time-out ends the sequence and the user is told once, in the window.
+struct SilentRoad {
+  const char* name;
+  void (*act)(TMarvaneMain&);
+};
+void PrintTo(const SilentRoad& road, std::ostream* os) { *os << road.name; }
+
+class MainWindowSilentMouse : public MainWindowTest, public ::testing::WithParamInterface<SilentRoad> {};
+
+TEST_P(MainWindowSilentMouse, KeepsTheWindowLiveAndSaysSoOnce) {
+  // No swatch colour: nothing goes to the mouse at start-up.
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) { ci.LEDConfig = {1, 2, 3, 2, 2, 0}; });
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  TBusyIndicator* busy = w.APPLYAniIndicator;
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  int liveTicks = 0;
+  bool turned = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++liveTicks;
+    turned = turned || (busy->isVisible() && busy->Animation->state() == QAbstractAnimation::Running);
+  });
+  ASSERT_TRUE(mouse_.clearLog());
+  ASSERT_TRUE(mouse_.suspend());
+  tick.start(20);
+  GetParam().act(w);
+  tick.stop();
+  ASSERT_TRUE(mouse_.resume());
+  EXPECT_GT(liveTicks, 0) << "the window's timers ran while the mouse was silent";
+  EXPECT_TRUE(turned) << "the busy indicator turned while the mouse kept the window waiting";
+  EXPECT_FALSE(busy->isVisible());
+  EXPECT_EQ(said.size(), 1u);
+  for (const QString& text : said)
+    EXPECT_TRUE(text.startsWith("Warning|The mouse does not answer")) << qPrintable(text);
+  // The transfer that found the mouse silent was the last one tried.
+  EXPECT_LE(mouse_.sentReports().size(), 1u);
+  EXPECT_FALSE(DeviceSequenceRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MainWindowSilentMouse,
+    ::testing::Values(SilentRoad{"Apply", [](TMarvaneMain& w) { w.BSBTNAPPLY->click(); }},
+                      // The third first-start profile holds a swatch colour: its view sends the preview.
+                      SilentRoad{"Profile3", [](TMarvaneMain& w) { w.BtnProfile[2]->click(); }},
+                      SilentRoad{"Mode2", [](TMarvaneMain& w) { w.BSBTNMODE2->click(); }},
+                      SilentRoad{"SwatchC3", [](TMarvaneMain& w) { w.findChild<QPushButton*>("C3")->click(); }},
+                      SilentRoad{"LightDefaults", [](TMarvaneMain& w) { w.BSBTNADVDEFAULTS->click(); }},
+                      SilentRoad{"HighSpeed", [](TMarvaneMain& w) { w.rHigh->click(); }}),
+    [](const ::testing::TestParamInfo<SilentRoad>& info) { return std::string(info.param.name); });
+
+// The mouse falls silent at the start-up preview (a swatch colour), before
+// the window shows: the first time-out ends it, and the user is told once,
+// over the window once it shows.
+TEST_F(MainWindowTest, MouseSilentAtTheStartUpPreviewIsToldOnceTheWindowShows) {
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  std::atomic<bool> frozen{false};
+  watch_ = [&](std::span<const uint8_t>) {
+    if (!frozen && mouse_.suspend()) frozen = true;
+  };
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) { ci.LEDConfig = {0, 255, 0, 2, 2, 0}; });
+  watch_ = {};
+  ASSERT_TRUE(frozen);
+  ASSERT_TRUE(mouse_.resume());
+  EXPECT_TRUE(said.empty()) << "nothing is shown before the window";
+  EXPECT_FALSE(DeviceSequenceRunning());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
+  EXPECT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].startsWith("Warning|The mouse does not answer")) << qPrintable(said[0]);
+  EXPECT_LE(mouse_.sentReports().size(), 1u);
+  SetMessageDialogAnswer({});
+}
+
+// Choosing a language tells the monitor; a monitor that takes the message
+// and never answers keeps the window waiting for the send's whole time-out,
+// painting all the while.
+TEST_F(MainWindowTest, LanguageChangeToAMonitorThatDoesNotAnswerKeepsTheWindowLive) {
+  {
+    TuiLanguage file(nullptr, program_ + "/none.local");
+    file.AddLang("0409");
+    file.AddLang("0419");
+    ASSERT_TRUE(file.SaveToFile(program_ + "/ui.local"));
+  }
+  // Listens but never accepts nor answers: the kernel takes the frame.
+  const std::string path = platform::messageSocketPath(platform::kMonitorClass);
+  ASSERT_FALSE(path.empty());
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeIt{fd};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+
+  TMarvaneMain& w = open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  int liveTicks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++liveTicks; });
+  tick.start(20);
+  w.PopBoxLanguage->setCurrentIndex(1);
+  tick.stop();
+  EXPECT_GT(liveTicks, 0) << "the window's timers ran while the monitor kept it waiting";
+  EXPECT_EQ(dm_->FAllProfileSettingInfo.CurrentLanguage, 1);
+  EXPECT_EQ(w.uiLanguage1->Lang(), "0419");
+  EXPECT_TRUE(w.SettingsChanged);
 }
 
 // The skin's cursors as the build renders them: the hand's hot spot at the

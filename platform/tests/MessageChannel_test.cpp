@@ -200,6 +200,8 @@ TEST_F(MessageChannelTest, AbsentPeer) {
   EXPECT_FALSE(platform::post("TTessoldMain", platform::WM_CLOSE_CONFIG));
   EXPECT_FALSE(platform::trySend("TTessoldMain", platform::WM_PROFILE_CHANGED).has_value());
   EXPECT_EQ(platform::send("TTessoldMain", platform::WM_PROFILE_CHANGED), 0);
+  EXPECT_EQ(platform::sendWithOutcome("TTessoldMain", platform::WM_PROFILE_CHANGED).outcome,
+            platform::SendOutcome::NoReceiver);
   // A socket file left behind by a crashed program is not a peer either.
   {
     platform::SingleInstance lock("TTessoldMain");
@@ -227,6 +229,9 @@ TEST_F(MessageChannelTest, HungPeerTimesOut) {
   EXPECT_FALSE(platform::trySend("TTessoldMain", platform::WM_PROFILE_CHANGED, 0, 0, 300ms).has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_EQ(platform::send("TTessoldMain", platform::WM_PROFILE_CHANGED, 0, 0, 100ms), 0);
+  // Told apart from an absent peer: someone is there and did not answer.
+  EXPECT_EQ(platform::sendWithOutcome("TTessoldMain", platform::WM_PROFILE_CHANGED, 0, 0, 100ms).outcome,
+            platform::SendOutcome::NoAnswer);
   ::close(fd);
 }
 

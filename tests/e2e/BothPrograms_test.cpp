@@ -22,16 +22,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,7 @@
 #include "platform/testing/QtTestEnvironment.h"
 #include "platform/testing/StalledPeers.h"
 #include "platform/testing/StopProcess.h"
+#include "platform/testing/WatchedBackend.h"
 #include "tests/e2e/UserFolders.h"
 
 namespace {
@@ -342,10 +346,13 @@ class BothPrograms : public ::testing::Test {
   void OpenWindow() {
     TMarvaneEnvironment env;
     env.DM = dm_.get();
+    std::unique_ptr<platform::HidBackend> backend;
     if (kThroughHidraw)
-      env.HidBackend = std::make_unique<platform::HidrawBackend>();
+      backend = std::make_unique<platform::HidrawBackend>();
     else
-      env.HidBackend = platform::makeEmulatorHidBackend(mouse_.socketPath());
+      backend = platform::makeEmulatorHidBackend(mouse_.socketPath());
+    // The configurator's reports, before they go out and once the mouse took them.
+    env.HidBackend = std::make_shared<platform_test::WatchedBackend>(std::move(backend), &sending_, &sent_);
     env.Pointer = &pointer_;
     env.ProgramFolder = program_;
     env.Terminate = [this] { ++terminated_; };
@@ -419,6 +426,7 @@ class BothPrograms : public ::testing::Test {
   std::vector<QString> messages_;
   std::vector<uint32_t> received_;
   int terminated_ = 0;
+  platform_test::WatchedBackend::Watch sending_, sent_;
 };
 
 // Apply with the monitor running: the monitor's own frame sits inside the
@@ -543,6 +551,72 @@ TEST_F(BothPrograms, ApplysNoticeDuringAMonitorFrameIsAnsweredAfterTheFrameServi
   expected.push_back("6(1,0)");
   EXPECT_EQ(tail, expected);
   monitor_test::ExpectLevelReadPauses(after, 2);
+}
+
+// The mouse falls silent once it has taken Apply's last write and notice,
+// while the monitor serves the notice (the monitor then waits on the mouse
+// longer than Apply waits for its answer). The window keeps painting with
+// the busy indicator turning while it waits for the monitor, and the one
+// message says what is true: the settings are stored and in the mouse, the
+// monitor did not answer in time.
+TEST_F(BothPrograms, MouseSilentWhileTheMonitorServesApplysNoticeKeepsTheWindowLiveAndSaysWhatIsTrue) {
+  StartMonitor();
+  OpenWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w()));
+  ASSERT_TRUE(mouse_.clearLog());
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> frozen{false};
+  std::atomic<Clock::rep> frozenAt{0};
+  sent_ = [&](std::span<const uint8_t> r) {
+    if (r.size() < 2 || r[1] != 1 || frozen) return;  // command 1, the last before the notice
+    frozenAt = Clock::now().time_since_epoch().count();
+    if (mouse_.suspend()) frozen = true;
+  };
+  TBusyIndicator* busy = w().APPLYAniIndicator;
+  // Sampled on the window's thread while it waits for the monitor: the
+  // notice goes out at once after command 1 and waits the send's whole
+  // time-out, so what comes well inside it is that wait.
+  int ticks = 0;
+  bool turning = true;
+  std::vector<QImage> shots;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (!frozen) return;
+    const auto since = Clock::now() - Clock::time_point(Clock::duration(frozenAt.load()));
+    if (since < std::chrono::seconds(1) || since > platform::kSendTimeout - std::chrono::seconds(1)) return;
+    ++ticks;
+    turning = turning && busy->isVisible() && busy->Animation->state() == QAbstractAnimation::Running;
+    if (ticks % 10 == 0) shots.push_back(busy->grab().toImage());
+  });
+  tick.start(20);
+  w().LevelControlTable[1].X->setValue(1700);
+  w().BSBTNAPPLY->click();
+  tick.stop();
+  sent_ = {};
+  ASSERT_TRUE(frozen);
+  ASSERT_TRUE(mouse_.resume());
+
+  EXPECT_GT(ticks, 0) << "the window's timers ran while it waited for the monitor";
+  EXPECT_TRUE(turning);
+  EXPECT_GE(shots.size(), 2u);
+  const bool pictureTurned =
+      std::any_of(shots.begin(), shots.end(), [&](const QImage& s) { return s != shots.front(); });
+  EXPECT_TRUE(pictureTurned) << "the indicator's picture turned";
+  EXPECT_FALSE(busy->isVisible());
+  ASSERT_EQ(messages_.size(), 1u);
+  const QString said = messages_[0];
+  EXPECT_TRUE(said.startsWith("Warning|Your settings are stored and the mouse took them")) << qPrintable(said);
+  EXPECT_TRUE(said.contains("the monitor did not answer in time")) << qPrintable(said);
+  EXPECT_FALSE(said.contains("did not take them")) << qPrintable(said);
+  // Every write and the notice went out and were answered before the silence.
+  const auto log = Summary(mouse_.wireLog());
+  SCOPED_TRACE(Join(log));
+  const std::vector<std::string> applied = {"6(0,0)", "R64+1", "G", "R72+32", "G", "W144+65", "W1745+384",
+                                            "W2177+6", "W72+32", "W2448+65", "W4049+384", "W4481+6",
+                                            "W2376+32", "W69+1", "W64+1", "W62+1", "1(1,0)"};
+  ASSERT_GE(log.size(), applied.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + long(applied.size())), applied);
+  EXPECT_EQ(Reloaded()->FCurrentProfileInfo.ConfigInfo.CPIState[1].X, 1700);
 }
 
 // At start the monitor reads the mouse's level inside a frame of its own
