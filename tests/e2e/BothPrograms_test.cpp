@@ -845,7 +845,9 @@ TEST_F(BothPrograms, UnplugDuringApplyClosesTheConfiguratorAndReplugStartsIt) {
   ASSERT_TRUE(unplugged) << mouse_.lastError();
   EXPECT_EQ(messages_,
             (std::vector<QString>{"Warning|    Please connect your mouse device before apply new settings!"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Count(platform::WM_CLOSE_CONFIG) >= 1; }, 10000)) << MonitorErrors().toStdString();
+  // A 7036 that came while Apply ran ends the program once Apply has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count(platform::WM_CLOSE_CONFIG) >= 1 && terminated_ >= 1; }, 10000))
+      << MonitorErrors().toStdString();
   EXPECT_EQ(terminated_, 1);
   EXPECT_EQ(Reloaded()->FCurrentProfileInfo.ConfigInfo.ButtonFuncInfo[2].MenuId, 801);
 
