@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -227,6 +230,13 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
       GTEST_SKIP() << "no TEST_X_DISPLAY";
     }
     display_ = display;
+    // One at a time on the display: two windows at its middle would take
+    // each other's clicks. Held until this test's end.
+    std::string name = "mouse-test-display" + display_ + ".lock";
+    std::replace(name.begin(), name.end(), '/', '_');
+    displayLock_ = ::open((QDir::tempPath().toStdString() + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(displayLock_, 0);
+    ASSERT_EQ(::flock(displayLock_, LOCK_EX), 0);
     MarvaneProgramTest::SetUp();
     // In this test's runtime folder, which the base made.
     monitor_ = std::make_unique<platform_test::EndpointThread>(
@@ -251,6 +261,9 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
     // out of X replies that hold no NUL: ASan's strict string checks take it
     // for an overflow.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    // Leaks inside the desktop's libraries (D-Bus, X) are not ours.
+    if (!env.contains("LSAN_OPTIONS"))
+      env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=" MOUSE_LSAN_SUPPRESSIONS ":print_suppressions=0"));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QStringLiteral(MARVANE_EXE), {});
@@ -273,7 +286,12 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
     return false;
   }
 
+  void TearDown() override {
+    if (displayLock_ >= 0) ::close(displayLock_);  // the lock goes with it
+  }
+
   std::string display_;
+  int displayLock_ = -1;
   XHand hand_{std::getenv("TEST_X_DISPLAY") ? std::getenv("TEST_X_DISPLAY") : ""};
   std::optional<QPoint> window_;
   std::atomic<int> notices_{0};
