@@ -336,6 +336,7 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyWaitsForTheWholeSequence) {
     SCOPED_TRACE(Joined(wire));
     ASSERT_EQ(wire, kWholeApply);
     // Stamped when the mouse saw each: the pauses lie between.
+    EXPECT_GE(t[5].ms - t[4].ms, 99.0) << "before slot 0";
     EXPECT_GE(t[9].ms - t[8].ms, 99.0) << "before slot 1";
     EXPECT_GE(t[17].ms - t[16].ms, 49.0) << "after the notice";
     EXPECT_EQ(notices_, 1);
