@@ -104,13 +104,15 @@ void RunHeld() {
   if (gRunning > 0) return;  // another sequence began first; its end runs them
   std::vector<std::function<void()>> held = std::exchange(gHeld, {});
   std::function<void()> end = std::exchange(gHeldEnd, nullptr);
-  for (auto& work : held) {
+  for (std::size_t i = 0; i < held.size(); ++i) {
     if (gRunning > 0) {
-      // A held message began a sequence: the rest waits for that one too.
-      gHeld.push_back(std::move(work));
-      continue;
+      // A held message began a sequence that runs on: the rest, before
+      // what came meanwhile, waits for its end.
+      gHeld.insert(gHeld.begin(), std::make_move_iterator(held.begin() + long(i)),
+                   std::make_move_iterator(held.end()));
+      break;
     }
-    work();
+    held[i]();
   }
   if (end) EndAfterDeviceSequences(std::move(end));
 }

@@ -363,8 +363,10 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
   EXPECT_EQ(notices_, 0);  // the monitor would wait for the silent mouse as long
 }
 
-// A second click on Apply while Apply runs is dropped: the next click (on
-// "Mode 2") is the next thing the mouse sees after Apply.
+// A second click on Apply while Apply runs is dropped, and a 7038 that came
+// meanwhile waits for Apply's end: its LED preview is the first thing the
+// mouse sees after Apply (which also shows that Apply has ended in the
+// program), then the next click, on "Mode 2", switches the mode.
 TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
   ASSERT_TRUE(hand_.ok());
   ASSERT_TRUE(monitor_->ok());
@@ -373,14 +375,22 @@ TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
   ASSERT_TRUE(mouse_.clearLog());
   ASSERT_TRUE(StartApply());
   ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  // The mouse holds Apply at its next transfer while the click and the
+  // message are given (well within the transfer's time-out).
+  ASSERT_TRUE(mouse_.suspend());
   hand_.Click(*window_ + kApply);
-  ASSERT_TRUE(waitFor([&] { return Count("1(1,0)") > 0 && Wire().size() >= kWholeApply.size(); }));
+  const bool posted = platform::post(platform::kConfiguratorClass, platform::WM_RELOAD_CURRENT_PROFILE);
+  ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(posted);
+  ASSERT_TRUE(waitFor([&] { return Count("?4") > 0; }));
   hand_.Click(*window_ + kMode2);
   ASSERT_TRUE(waitFor([&] { return Count("1(1,1)") > 0; }));
   const auto wire = Wire();
   SCOPED_TRACE(Joined(wire));
-  ASSERT_GE(wire.size(), kWholeApply.size());
+  ASSERT_GE(wire.size(), kWholeApply.size() + 4);
   EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + long(kWholeApply.size())), kWholeApply);
+  EXPECT_EQ(std::vector<std::string>(wire.begin() + long(kWholeApply.size()), wire.begin() + long(kWholeApply.size()) + 4),
+            (std::vector<std::string>{"6(0,0)", "?4", "W62+1", "6(1,0)"}));
   EXPECT_EQ(Count("W144+65"), 1);
   EXPECT_EQ(Count("1(1,0)"), 1);
   ::kill(pid_t(marvane->processId()), SIGTERM);
