@@ -790,6 +790,35 @@ TEST_F(MainWindowTest, AnEndAskedForDuringApplyWaitsForItsWholeSequence) {
   }
 }
 
+// Apply's warning is up (the mouse is gone) when 7036 comes: the dialog is
+// closed, since nobody is left to answer it, Apply ends and so does the
+// program.
+TEST_F(MainWindowTest, AnEndWhileApplysWarningIsUpClosesItAndEndsAfterApply) {
+  TMarvaneMain& w = open();
+  w.show();
+  ASSERT_TRUE(mouse_.unplug());
+  bool warned = false, endAsked = false, closedByHand = false;
+  QTimer poll;
+  poll.callOnTimeout([&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || endAsked) return;
+    warned = true;
+    endAsked = true;
+    w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0);
+    // Without the fix nothing closes it: the test's own hand does, later.
+    QTimer::singleShot(20000, dialog, [&closedByHand, dialog] {
+      closedByHand = true;
+      dialog->close();
+    });
+  });
+  poll.start(20);
+  EXPECT_FALSE(w.ApplySettings());
+  poll.stop();
+  EXPECT_TRUE(warned);
+  EXPECT_FALSE(closedByHand);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return terminations_ == 1; }, 10000));
+}
+
 // 7038 and 7037 reached from a pause of Apply: they wait for its end, so
 // Apply writes what it stored and the reload's LED preview is a frame of its
 // own after Apply's.
