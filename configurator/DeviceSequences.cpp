@@ -1,13 +1,20 @@
 #include "configurator/DeviceSequences.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <QWidget>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device/DMUnit.h"
 #include "device/DeviceProtocol.h"
@@ -23,16 +30,100 @@
 
 namespace {
 
-int gRunning = 0;  // GUI thread only
+// GUI thread only.
+int gRunning = 0;
+// What waits for the outermost sequence's end, in the order it came.
+std::vector<std::function<void()>> gHeld;
+std::function<void()> gHeldEnd;
+bool gHeldRunPosted = false;
+// The modal window that was active when the outermost sequence began: input
+// to another one (a dialog the sequence opened) is not the user's impatience.
+QPointer<QWidget> gModalAtStart;
 
-// Marks a device sequence as running for its lifetime.
-class TBusyScope {
+QWidget* ActiveModal() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::activeModalWidget() : nullptr;
+}
+
+bool InSequenceDialog() {
+  QWidget* modal = ActiveModal();
+  return modal && modal != gModalAtStart.data();
+}
+
+// Drops user input and holds quits while a sequence runs. Installed on the
+// application once.
+class TSequenceEventFilter : public QObject {
  public:
-  TBusyScope() { ++gRunning; }
-  ~TBusyScope() { --gRunning; }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
+  using QObject::QObject;
+
+  // Input reaches a widget through its window: dropped at the widget, which
+  // may be one that asks for the end.
+  static bool Dropped(QObject* receiver) {
+    if (receiver->isWindowType() || InSequenceDialog()) return false;
+    return !(receiver->isWidgetType() && receiver->property(kEndsProgramProperty).toBool());
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (gRunning == 0) return false;
+    switch (event->type()) {
+      case QEvent::Quit:
+        if (watched != QCoreApplication::instance()) return false;
+        // The window closing as the last one, or any quit from inside: it
+        // would end every event loop, the sequence's pauses first.
+        EndAfterDeviceSequences([] { QCoreApplication::quit(); });
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        // Releases and moves pass: without their press they do nothing, and
+        // a press given before the sequence gets its release.
+        return Dropped(watched);
+      default:
+        return false;
+    }
+  }
 };
+
+void InstallSequenceEventFilter() {
+  static QPointer<QObject> installed;  // one per application object
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || installed) return;
+  auto* filter = new TSequenceEventFilter(app);
+  app->installEventFilter(filter);
+  installed = filter;
+}
+
+void RunHeld() {
+  gHeldRunPosted = false;
+  if (gRunning > 0) return;  // another sequence began first; its end runs them
+  std::vector<std::function<void()>> held = std::exchange(gHeld, {});
+  std::function<void()> end = std::exchange(gHeldEnd, nullptr);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (gRunning > 0) {
+      // A held message began a sequence that runs on: the rest, before
+      // what came meanwhile, waits for its end.
+      gHeld.insert(gHeld.begin(), std::make_move_iterator(held.begin() + long(i)),
+                   std::make_move_iterator(held.end()));
+      break;
+    }
+    held[i]();
+  }
+  if (end) EndAfterDeviceSequences(std::move(end));
+}
+
+void PostRunHeld() {
+  if (gHeldRunPosted || (gHeld.empty() && !gHeldEnd)) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  gHeldRunPosted = true;
+  QMetaObject::invokeMethod(app, &RunHeld, Qt::QueuedConnection);
+}
 
 // Shows the window's busy indicator from Show() (or once ShowAfter's delay
 // has passed) until Hide() or the end of the scope, whichever way the
@@ -106,30 +197,84 @@ int32_t UsableLevel(const TMOUSECONFIGINFO& config, int32_t fromMouse, bool read
   return 0;
 }
 
+// Runs `work` on a worker and waits for it with the event loop running, so
+// the window keeps painting (input is the running scope's to drop). The
+// worker never waits for this thread.
+template <class Result>
+Result WaitOnWorker(const std::function<Result()>& work) {
+  Result result{};
+  QEventLoop loop;
+  std::thread worker([&] {
+    result = work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  return result;
+}
+
 }  // namespace
 
 void PumpMessagesAndWait(int ms) {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // All events: user input held back here would be replayed after the
+  // sequence; the running scope drops it instead.
+  QCoreApplication::processEvents();
   if (ms <= 0) return;
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec();
+}
+
+TDeviceSequenceRunningScope::TDeviceSequenceRunningScope() {
+  if (gRunning++ > 0) return;
+  InstallSequenceEventFilter();
+  gModalAtStart = ActiveModal();
+}
+
+TDeviceSequenceRunningScope::~TDeviceSequenceRunningScope() {
+  if (gRunning == 1) {
+    // Input that came during the last steps is still queued: it goes now,
+    // while it is still dropped.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
+  }
+  if (--gRunning > 0) return;
+  gModalAtStart.clear();
+  PostRunHeld();
 }
 
 bool DeviceSequenceRunning() { return gRunning > 0; }
 
+void RunAfterDeviceSequences(std::function<void()> work) {
+  if (!work) return;
+  if (gRunning == 0) {
+    work();
+    return;
+  }
+  gHeld.push_back(std::move(work));
+}
+
+void EndAfterDeviceSequences(std::function<void()> end) {
+  if (!end) return;
+  if (gRunning == 0) {
+    end();
+    return;
+  }
+  if (gHeldEnd) return;
+  gHeldEnd = std::move(end);
+  // A dialog of the sequence would hold the end until someone answers it.
+  if (InSequenceDialog())
+    QMetaObject::invokeMethod(ActiveModal(), &QWidget::close, Qt::QueuedConnection);
+}
+
+bool DeviceSequenceEndHeld() { return bool(gHeldEnd); }
+
 platform::SendOutcome SendToMonitor(uint32_t message, int64_t wParam, int64_t lParam) {
-  // The send waits on a worker while this thread keeps the window painting
-  // (user input waits, as in a pause); the worker never waits for this thread.
-  platform::SendOutcome outcome = platform::SendOutcome::NoReceiver;
-  QEventLoop loop;
-  std::thread worker([&] {
-    outcome = platform::sendWithOutcome(platform::kMonitorClass, message, wParam, lParam).outcome;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-  return outcome;
+  // Like a sequence, the wait drops input and holds an end: a quit would end
+  // the wait's loop and leave the window blocked until the send gives up.
+  TDeviceSequenceRunningScope running;
+  return WaitOnWorker<platform::SendOutcome>(
+      [&] { return platform::sendWithOutcome(platform::kMonitorClass, message, wParam, lParam).outcome; });
 }
 
 void ApplySystemMouseParams(platform::PointerSettings& pointer, const TDesktopMouseParams& params) {
@@ -148,6 +293,13 @@ TDeviceSequences::TDeviceSequences(TDeviceSequenceContext context) : C(std::move
     C.Message = [](const QString& title, const QString& text, const QString& third) {
       return ShowMessageDialog(title, text, third);
     };
+  // Once the program is to end, nobody is left to answer a dialog: it would
+  // hold the end. What it says goes to stderr.
+  C.Message = [show = std::move(C.Message)](const QString& title, const QString& text, const QString& third) {
+    if (!DeviceSequenceEndHeld()) return show(title, text, third);
+    std::fprintf(stderr, "Marvane: %s: %s\n", qPrintable(title), qPrintable(text));
+    return int(kMessageDialogCancel);
+  };
 }
 
 void TDeviceSequences::Pause(int ms) { C.Pause(ms); }
@@ -177,16 +329,9 @@ uint32_t TDeviceSequences::Transfer(const std::function<uint32_t()>& transfer) {
   // A mouse that did not answer would make every further transfer wait as long.
   if (FTimedOut) return platform::hid_error::kTimeout;
   // The transfer may wait seconds for the mouse: it runs on a worker while
-  // this thread keeps the window painting (user input waits, as in a pause).
+  // this thread keeps the window painting (user input is dropped, as in a pause).
   // The worker touches only the HID link and never waits for this thread.
-  uint32_t code = 0;
-  QEventLoop loop;
-  std::thread worker([&] {
-    code = transfer();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
+  const uint32_t code = WaitOnWorker<uint32_t>(transfer);
   if (code == platform::hid_error::kTimeout) FTimedOut = true;
   return code;
 }
@@ -233,7 +378,7 @@ uint32_t TDeviceSequences::WriteProfileToDevice(const TMOUSEPROFILEINFO& profile
 bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseParams& params,
                                      TLEDCONFIG& preSavedLed) {
   if (DeviceSequenceRunning()) return false;
-  TBusyScope busy;
+  TDeviceSequenceRunningScope running;
   TDM& dm = *C.DM;
   FFirstError = 0;
 
@@ -378,7 +523,7 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
 
 bool TDeviceSequences::SwitchMode(int g) {
   if (DeviceSequenceRunning() || !TDM::IsProfileGroupIndexInRange(g)) return false;
-  TBusyScope busy;
+  TDeviceSequenceRunningScope running;
   TDM& dm = *C.DM;
   dm.SwitchToProfileGroup(g);
   dm.SaveBackToProfileGroupSettingInfo();
@@ -419,7 +564,7 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   TDM& dm = *C.DM;
   const int g = dm.FProfileSettingGroup.CurrentProfileGroup;
   if (DeviceSequenceRunning() || !TDM::IsProfileIndexInRange(p) || !TDM::IsProfileGroupIndexInRange(g)) return false;
-  TBusyScope busy;
+  TDeviceSequenceRunningScope running;
   dm.SwitchToProfile(p);
   const TStoreStatus saved = dm.SaveBackAllProfileSettingInfo();
   if (!saved) std::fprintf(stderr, "Profile switch: %s\n", qPrintable(saved.Error));
@@ -474,7 +619,7 @@ bool TDeviceSequences::LedPreview(int pauseAfter) {
   if (FPreviewing) return false;
   if (FInside) return SendPreview();
   if (DeviceSequenceRunning()) return false;
-  TBusyScope busy;
+  TDeviceSequenceRunningScope running;
   FTimedOut = false;
   TBusyIndicatorScope indicator(C.Busy);
   indicator.ShowAfter(kPreviewIndicatorDelay);

@@ -1,5 +1,9 @@
 #include "configurator/EndConfigurator.h"
 
+#include <QPointer>
+#include <QSocketNotifier>
+#include <unistd.h>
+
 #include "configurator/MainConfig.h"
 #include "device/DMUnit.h"
 #include "platform/PointerSettings.h"
@@ -14,4 +18,17 @@ void EndConfigurator(std::unique_ptr<TMarvaneMain>& window, std::unique_ptr<TDM>
   if (waitForWorkers) waitForWorkers();
   dm.reset();
   pointer.reset();
+}
+
+std::unique_ptr<QObject> EndOnSignals(TMarvaneMain& window, int signalFd) {
+  if (signalFd < 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &window,
+                   [signalFd, w = QPointer<TMarvaneMain>(&window)] {
+                     char drained[64];
+                     while (::read(signalFd, drained, sizeof drained) > 0) {
+                     }
+                     if (w) w->RequestEnd();
+                   });
+  return notifier;
 }

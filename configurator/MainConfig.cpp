@@ -1,6 +1,7 @@
 #include "configurator/MainConfig.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
@@ -120,9 +122,23 @@ void TMarvaneMain::showEvent(QShowEvent* event) {
   QMetaObject::invokeMethod(
       this,
       [this, notice = std::exchange(FEnv.StoreNotice, QString())] {
-        ShowMessageDialog(Translate(QStringLiteral("Warning")), notice, QString(), this);
+        // Not in the middle of a sequence's pauses.
+        RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this), notice] {
+          if (self) ShowMessageDialog(Translate(QStringLiteral("Warning")), notice, QString(), self);
+        });
       },
       Qt::QueuedConnection);
+}
+
+void TMarvaneMain::closeEvent(QCloseEvent* event) {
+  if (!DeviceSequenceRunning()) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  EndAfterDeviceSequences([self = QPointer<TMarvaneMain>(this)] {
+    if (self) self->close();
+  });
 }
 
 void TMarvaneMain::SetStyleName(QWidget* w, const char* style) {
@@ -158,6 +174,7 @@ void TMarvaneMain::CreateControls() {
   BSBTNHELP->hide();
   BSBTNMIN = NewSkinButton(this, "BSBTNMIN", QString(), QRect(735, 16, 24, 24));
   BtnClose = NewSkinButton(this, "BtnClose", QString(), QRect(765, 16, 24, 24));
+  BtnClose->setProperty(kEndsProgramProperty, true);  // heard during a sequence: the end waits for it
   connect(BSBTNHELP, &QPushButton::clicked, this, &TMarvaneMain::BSBTNHELPClick);
   connect(BSBTNMIN, &QPushButton::clicked, this, &TMarvaneMain::BSBTNMINClick);
   connect(BtnClose, &QPushButton::clicked, this, &TMarvaneMain::BtnCloseClick);
@@ -438,7 +455,15 @@ void TMarvaneMain::Timer2Timer() {
 
 void TMarvaneMain::uiHIDEvent1DeviceArrival() { BSBTNAPPLY->setEnabled(true); }
 
-void TMarvaneMain::WMCloseConfig() { FEnv.Terminate(); }
+void TMarvaneMain::WMCloseConfig() { RequestEnd(); }
+
+void TMarvaneMain::RequestEnd() {
+  if (FEndRequested) return;
+  FEndRequested = true;
+  EndAfterDeviceSequences([self = QPointer<TMarvaneMain>(this)] {
+    if (self) self->FEnv.Terminate();
+  });
+}
 
 void TMarvaneMain::WMLanguageChanged() { ApplyLanguage(); }
 
@@ -455,7 +480,18 @@ void TMarvaneMain::WMReloadCurrentProfile() {
   FInitlizing = was;
 }
 
-std::int64_t TMarvaneMain::HandleMessage(std::uint32_t message, std::int64_t, std::int64_t) {
+std::int64_t TMarvaneMain::HandleMessage(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
+  if (DeviceSequenceRunning()) {
+    // Reached from a pause of a sequence: a reload would change the profile
+    // under it and a language change rebuild what it reads; the end is held.
+    if (message == platform::WM_CLOSE_CONFIG)
+      RequestEnd();
+    else
+      RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this), message, wParam, lParam] {
+        if (self) self->HandleMessage(message, wParam, lParam);
+      });
+    return 0;
+  }
   switch (message) {
     case platform::WM_CLOSE_CONFIG: WMCloseConfig(); break;
     case platform::WM_LANGUAGE_CHANGED: WMLanguageChanged(); break;

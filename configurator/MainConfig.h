@@ -86,7 +86,12 @@ class TMarvaneMain : public QWidget {
 
   // A message from the other program (7036, 7037, 7038); the result goes
   // back to a `send`.
+  // While a device sequence runs the message waits for its end; the answer
+  // is then 0.
   std::int64_t HandleMessage(std::uint32_t message, std::int64_t wParam, std::int64_t lParam);
+  // Ends the program (message 7036, the end signals): at once, or, while a
+  // device sequence runs, once it has run to its end.
+  void RequestEnd();
 
   // --- state shared with the assignment, Apply and switching handlers
   bool FInitlizing = false;
@@ -224,6 +229,9 @@ class TMarvaneMain : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Closing ends the program: while a device sequence runs it waits for the
+  // sequence's end.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
@@ -252,5 +260,6 @@ class TMarvaneMain : public QWidget {
   QImage FBackground;
   QPoint FDragOffset;
   bool FDragging = false;
+  bool FEndRequested = false;
   QButtonGroup *FReportGroup = nullptr, *FBreathGroup = nullptr, *FLightGroup = nullptr, *FScrollGroup = nullptr;
 };

@@ -35,8 +35,11 @@ int main(int argc, char* argv[]) {
           argc, argv))
     return *end;
   // Whatever the starting process had blocked: SIGTERM must end us at
-  // logout, and what we start must not inherit a blocked signal.
+  // logout, and what we start must not inherit a blocked signal. The end
+  // signals go through the event loop, so that a sequence the mouse is in
+  // the middle of runs to its end; installed before any thread starts.
   platform::unblockAllSignals();
+  const int sigFd = platform::watchEndSignals();
   // The runtime folder is examined before any lock or socket is made in it:
   // one that another user owns could hand us their sockets and locks.
   if (const platform::RuntimeDirCheck rt = platform::checkRuntimeDir();
@@ -98,9 +101,11 @@ int main(int argc, char* argv[]) {
     endpoint.listen(lock, platform::kConfiguratorClass,
                     [w](std::uint32_t m, std::int64_t wp, std::int64_t lp) { return w->HandleMessage(m, wp, lp); });
   }
+  std::unique_ptr<QObject> endSignals = EndOnSignals(*window, sigFd);
   window->show();
   endpoint.setActivationWindow(window->windowHandle());
   const int rc = QApplication::exec();
+  endSignals.reset();
   EndConfigurator(window, dm, pointer, TuiThread::WaitForAll);
   return rc;
 }

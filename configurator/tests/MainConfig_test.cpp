@@ -51,6 +51,7 @@
 #include "toolkit/testing/ModalWait.h"
 #include "toolkit/uiMenuEx.h"
 #include "emulator/testing/EmulatorProcess.h"
+#include "emulator/testing/WireSummary.h"
 #include "platform/HidBackend.h"
 #include "platform/MessageChannel.h"
 #include "platform/PointerSettings.h"
@@ -835,6 +836,155 @@ TEST_F(MainWindowTest, LanguageChangeToAMonitorThatDoesNotAnswerKeepsTheWindowLi
   EXPECT_EQ(dm_->FAllProfileSettingInfo.CurrentLanguage, 1);
   EXPECT_EQ(w.uiLanguage1->Lang(), "0419");
   EXPECT_TRUE(w.SettingsChanged);
+}
+
+// --- ends and messages during a device sequence
+
+// Apply's whole wire without the monitor, and the pauses it keeps: 100 ms
+// before each slot, 50 ms after the notice.
+const std::vector<std::string> kWholeApply = {
+    "6(0,0)",    "R64+1",   "G",       "R72+32", "G",      "W144+65", "W1745+384", "W2177+6",  "W72+32",
+    "W2448+65",  "W4049+384", "W4481+6", "W2376+32", "W69+1", "W64+1",   "W62+1",     "1(1,0)",   "6(1,0)"};
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += x + " ";
+  return s;
+}
+
+// The whole Apply at the head of `t`, with its pauses.
+void ExpectWholeApply(const std::vector<emulator::testing::Transfer>& t) {
+  std::vector<std::string> head;
+  for (std::size_t i = 0; i < t.size() && i < kWholeApply.size(); ++i) head.push_back(t[i].what);
+  ASSERT_EQ(head, kWholeApply);
+  // Stamped when the mouse saw each one: the host's pause lies between.
+  EXPECT_GE(t[5].ms - t[4].ms, 99.0) << "before slot 0";
+  EXPECT_GE(t[9].ms - t[8].ms, 99.0) << "before slot 1";
+  EXPECT_GE(t[17].ms - t[16].ms, 49.0) << "after the notice";
+}
+
+// Each way of ending the program, asked for while Apply writes slot 0
+// (handled in the loop of that transfer), with the window's own end (every
+// event loop ends): Apply runs to its end with every pause and its closing
+// command 6, then the program ends.
+TEST_F(MainWindowTest, AnEndAskedForDuringApplyWaitsForItsWholeSequence) {
+  struct Case {
+    const char* name;
+    std::function<void(TMarvaneMain&)> end;
+  };
+  const Case cases[] = {
+      {"7036 through the endpoint",
+       [](TMarvaneMain&) { EXPECT_TRUE(platform::post(platform::kConfiguratorClass, platform::WM_CLOSE_CONFIG)); }},
+      {"7036 handled", [](TMarvaneMain& w) { w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0); }},
+      {"the close button", [](TMarvaneMain& w) { w.BtnClose->click(); }},
+      {"closing the window", [](TMarvaneMain& w) { w.close(); }},
+      {"a quit from inside", [](TMarvaneMain&) { QCoreApplication::quit(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
+    dm_->InitData();
+    TMarvaneEnvironment env;
+    env.DM = dm_.get();
+    env.HidBackend = std::make_shared<WatchedBackend>(platform::makeEmulatorHidBackend(mouse_.socketPath()), &watch_);
+    env.ProgramFolder = program_;
+    env.StartMonitor = [] {};  // the default end: every event loop ends
+    window_ = std::make_unique<TMarvaneMain>(std::move(env));
+    TMarvaneMain* w = window_.get();
+    platform::SingleInstance lock(platform::kConfiguratorClass);
+    ASSERT_TRUE(lock.held());
+    platform::MessageEndpoint endpoint;
+    ASSERT_TRUE(endpoint.listen(lock, platform::kConfiguratorClass,
+                                [w](std::uint32_t m, std::int64_t a, std::int64_t b) { return w->HandleMessage(m, a, b); }));
+    w->show();
+    ASSERT_TRUE(mouse_.clearLog());
+
+    std::atomic<bool> asked{false};
+    watch_ = [&](std::span<const uint8_t> r) {
+      if (r.size() >= 2 && r[1] == 2 && !asked.exchange(true))  // slot 0's first write on its way out
+        QMetaObject::invokeMethod(w, [&c, w] { c.end(*w); }, Qt::QueuedConnection);
+    };
+    bool applied = false;
+    QTimer::singleShot(0, w, [&] { applied = w->ApplySettings(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.callOnTimeout([] { QCoreApplication::exit(99); });
+    guard.start(30000);
+    const int rc = QApplication::exec();
+    guard.stop();
+    watch_ = {};
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(applied);
+    const auto t = emulator::testing::Transfers(mouse_.wireLog());
+    SCOPED_TRACE(Joined(emulator::testing::Summary(mouse_.wireLog())));
+    ExpectWholeApply(t);
+    EXPECT_EQ(t.size(), kWholeApply.size());
+    EXPECT_FALSE(DeviceSequenceRunning());
+    window_.reset();
+  }
+}
+
+// Apply's warning is up (the mouse is gone) when 7036 comes: the dialog is
+// closed, since nobody is left to answer it, Apply ends and so does the
+// program.
+TEST_F(MainWindowTest, AnEndWhileApplysWarningIsUpClosesItAndEndsAfterApply) {
+  TMarvaneMain& w = open();
+  w.show();
+  ASSERT_TRUE(mouse_.unplug());
+  bool warned = false, endAsked = false, closedByHand = false;
+  QTimer poll;
+  poll.callOnTimeout([&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || endAsked) return;
+    warned = true;
+    endAsked = true;
+    w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0);
+    // Without the fix nothing closes it: the test's own hand does, later.
+    QTimer::singleShot(20000, dialog, [&closedByHand, dialog] {
+      closedByHand = true;
+      dialog->close();
+    });
+  });
+  poll.start(20);
+  EXPECT_FALSE(w.ApplySettings());
+  poll.stop();
+  EXPECT_TRUE(warned);
+  EXPECT_FALSE(closedByHand);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return terminations_ == 1; }, 10000));
+}
+
+// 7038 and 7037 reached from a pause of Apply: they wait for its end, so
+// Apply writes what it stored and the reload's LED preview is a frame of its
+// own after Apply's.
+TEST_F(MainWindowTest, MessagesDuringApplyAreHandledAfterIt) {
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& c) { c.LEDConfig = {}; c.LEDConfig.R = 255; });
+  w.show();
+  quiet();
+  std::atomic<bool> asked{false};
+  bool handledInside = false;
+  watch_ = [&](std::span<const uint8_t> r) {
+    if (r.size() >= 2 && r[1] == 2 && !asked.exchange(true))
+      QMetaObject::invokeMethod(&w, [&] {
+        w.HandleMessage(platform::WM_RELOAD_CURRENT_PROFILE, 0, 0);
+        w.HandleMessage(platform::WM_LANGUAGE_CHANGED, 0, 0);
+        handledInside = DeviceSequenceRunning();
+      }, Qt::QueuedConnection);
+  };
+  ASSERT_TRUE(w.ApplySettings());
+  watch_ = {};
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(handledInside);
+  // The reload's preview, once Apply has closed its frame.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previews() == 1; }, 10000));
+  const auto t = emulator::testing::Transfers(mouse_.wireLog());
+  SCOPED_TRACE(Joined(emulator::testing::Summary(mouse_.wireLog())));
+  ExpectWholeApply(t);
+  std::vector<std::string> tail;
+  for (std::size_t i = kWholeApply.size(); i < t.size(); ++i) tail.push_back(t[i].what);
+  EXPECT_EQ(tail, (std::vector<std::string>{"6(0,0)", "?4", "W62+1", "6(1,0)"}));
+  EXPECT_EQ(terminations_, 0);
 }
 
 // The skin's cursors as the build renders them: the hand's hot spot at the

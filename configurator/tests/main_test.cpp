@@ -1,5 +1,7 @@
 // The real Marvane program: one instance per user, a second start ends
-// silently, a killed instance never blocks the next, 7036 ends it.
+// silently, a killed instance never blocks the next, 7036 ends it; on an X
+// display with the test's hand on the buttons: an end asked for during
+// Apply waits for its whole sequence, and clicks given during it are dropped.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,18 +10,33 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "emulator/testing/EmulatorProcess.h"
+#include "emulator/testing/WireSummary.h"
 #include "platform/MessageChannel.h"
 #include "platform/SingleInstance.h"
 #include "platform/testing/EndpointThread.h"
 #include <QEventLoop>
 #include <QThread>
+
+// Last: Xlib's macros (None, Bool, Status) would meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -130,6 +147,254 @@ TEST_F(MarvaneProgramTest, SecondStartEndsSilentlyAndAKilledInstanceDoesNotBlock
   ASSERT_TRUE(third->waitForFinished(30000));
   EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(third->exitCode(), 0);
+}
+
+// --- on an X display, with the test's hand
+
+// The tester's hand on the X display (XTest), and the configurator's window
+// found there by its process.
+class XHand {
+ public:
+  explicit XHand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~XHand() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XHand(const XHand&) = delete;
+  XHand& operator=(const XHand&) = delete;
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The top-left corner, on the screen, of the viewable 801 x 638 window of
+  // process `pid`.
+  std::optional<QPoint> WindowOf(qint64 pid) {
+    const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", True);
+    if (pidAtom == None) return std::nullopt;
+    const Window root = DefaultRootWindow(dpy_);
+    Window rootBack = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy_, root, &rootBack, &parent, &children, &count)) return std::nullopt;
+    std::optional<QPoint> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable || a.width != 801 ||
+          a.height != 638)
+        continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(dpy_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(dpy_, children[i], root, 0, 0, &x, &y, &child);
+        found = QPoint(x, y);
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  void Click(QPoint at) {
+    XTestFakeMotionEvent(dpy_, -1, at.x(), at.y(), CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+};
+
+// Apply's whole wire without a monitor reading the mouse.
+const std::vector<std::string> kWholeApply = {
+    "6(0,0)",   "R64+1",     "G",       "R72+32",   "G",     "W144+65", "W1745+384", "W2177+6", "W72+32",
+    "W2448+65", "W4049+384", "W4481+6", "W2376+32", "W69+1", "W64+1",   "W62+1",     "1(1,0)",  "6(1,0)"};
+// Middles of the window's buttons.
+const QPoint kApply(482 + 48, 598 + 14);
+const QPoint kMode2(112 + 44, 539 + 15);
+const QPoint kClose(765 + 12, 16 + 12);
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += x + " ";
+  return s;
+}
+
+class MarvaneOnDisplayTest : public MarvaneProgramTest {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("TEST_X_DISPLAY");
+    if (!display) {
+      if (std::getenv("CI")) FAIL() << "TEST_X_DISPLAY is not set under CI";
+      GTEST_SKIP() << "no TEST_X_DISPLAY";
+    }
+    display_ = display;
+    // One at a time on the display: two windows at its middle would take
+    // each other's clicks. Held until this test's end.
+    std::string name = "mouse-test-display" + display_ + ".lock";
+    std::replace(name.begin(), name.end(), '/', '_');
+    displayLock_ = ::open((QDir::tempPath().toStdString() + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(displayLock_, 0);
+    ASSERT_EQ(::flock(displayLock_, LOCK_EX), 0);
+    MarvaneProgramTest::SetUp();
+    // In this test's runtime folder, which the base made.
+    monitor_ = std::make_unique<platform_test::EndpointThread>(
+        std::string(platform::kMonitorClass),
+        platform::MessageEndpoint::Handler([this](std::uint32_t m, std::int64_t, std::int64_t) {
+          if (m == platform::WM_PROFILE_CHANGED) ++notices_;
+          return std::int64_t{0};
+        }));
+  }
+
+  // The configurator on the display, once its window shows; the monitor's
+  // endpoint counts the notices it gets.
+  std::unique_ptr<QProcess> StartOnDisplay() {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", QString::fromStdString(display_));
+    env.insert("MOUSE_PROGRAM_DIR", program_);
+    env.insert("MOUSE_EMULATOR", QString::fromStdString(mouse_.socketPath()));
+    // Qt's xcb platform has libxkbcommon-x11 read names within their length
+    // out of X replies that hold no NUL: ASan's strict string checks take it
+    // for an overflow.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    // Leaks inside the desktop's libraries (D-Bus, X) are not ours.
+    if (!env.contains("LSAN_OPTIONS"))
+      env.insert("LSAN_OPTIONS", QStringLiteral("suppressions=" MOUSE_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(MARVANE_EXE), {});
+    EXPECT_TRUE(p->waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return (window_ = hand_.WindowOf(p->processId())).has_value(); }));
+    return p;
+  }
+  std::vector<std::string> Wire() { return emulator::testing::Summary(mouse_.wireLog()); }
+  int Count(const std::string& what) {
+    const auto w = Wire();
+    return int(std::count(w.begin(), w.end(), what));
+  }
+  // Clicks Apply until its first transfer shows (a click given before the
+  // window takes input is lost).
+  bool StartApply() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      hand_.Click(*window_ + kApply);
+      if (waitFor([&] { return Count("6(0,0)") > 0; }, 5000)) return true;
+    }
+    return false;
+  }
+
+  void TearDown() override {
+    if (displayLock_ >= 0) ::close(displayLock_);  // the lock goes with it
+  }
+
+  std::string display_;
+  int displayLock_ = -1;
+  XHand hand_{std::getenv("TEST_X_DISPLAY") ? std::getenv("TEST_X_DISPLAY") : ""};
+  std::optional<QPoint> window_;
+  std::atomic<int> notices_{0};
+  std::unique_ptr<platform_test::EndpointThread> monitor_;
+};
+
+// Every way of ending the program from outside, asked for once Apply has
+// begun: the program ends only after the whole sequence, with its pauses,
+// its closing command 6 and its notice to the monitor.
+TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyWaitsForTheWholeSequence) {
+  ASSERT_TRUE(hand_.ok());
+  ASSERT_TRUE(monitor_->ok());
+  struct Case {
+    const char* name;
+    const char* after;  // the transfer that shows Apply got that far
+    std::function<void(pid_t)> end;
+  };
+  const Case cases[] = {
+      {"SIGTERM at the frame's opening", "6(0,0)", [](pid_t pid) { ::kill(pid, SIGTERM); }},
+      {"SIGTERM in slot 0", "W144+65", [](pid_t pid) { ::kill(pid, SIGTERM); }},
+      {"SIGINT in slot 0", "W144+65", [](pid_t pid) { ::kill(pid, SIGINT); }},
+      {"SIGHUP in slot 1", "W2448+65", [](pid_t pid) { ::kill(pid, SIGHUP); }},
+      {"7036 in slot 0", "W144+65",
+       [](pid_t) { EXPECT_TRUE(platform::post(platform::kConfiguratorClass, platform::WM_CLOSE_CONFIG)); }},
+      {"the close button in slot 0", "W144+65", [this](pid_t) { hand_.Click(*window_ + kClose); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notices_ = 0;
+    auto marvane = StartOnDisplay();
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(mouse_.clearLog());
+    ASSERT_TRUE(StartApply());
+    ASSERT_TRUE(waitFor([&] { return Count(c.after) > 0; }));
+    c.end(pid_t(marvane->processId()));
+    ASSERT_TRUE(marvane->waitForFinished(30000));
+    EXPECT_EQ(marvane->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(marvane->exitCode(), 0);
+    const auto t = emulator::testing::Transfers(mouse_.wireLog());
+    std::vector<std::string> wire;
+    for (const auto& x : t) wire.push_back(x.what);
+    SCOPED_TRACE(Joined(wire));
+    ASSERT_EQ(wire, kWholeApply);
+    // Stamped when the mouse saw each: the pauses lie between.
+    EXPECT_GE(t[5].ms - t[4].ms, 99.0) << "before slot 0";
+    EXPECT_GE(t[9].ms - t[8].ms, 99.0) << "before slot 1";
+    EXPECT_GE(t[17].ms - t[16].ms, 49.0) << "after the notice";
+    EXPECT_EQ(notices_, 1);
+  }
+}
+
+// The mouse stops answering during Apply and the session ends: the program
+// ends at the transfer's time-out, without a dialog nobody would answer.
+TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
+  ASSERT_TRUE(hand_.ok());
+  ASSERT_TRUE(monitor_->ok());
+  auto marvane = StartOnDisplay();
+  ASSERT_TRUE(window_);
+  ASSERT_TRUE(mouse_.clearLog());
+  ASSERT_TRUE(StartApply());
+  ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  ASSERT_TRUE(mouse_.suspend());
+  ::kill(pid_t(marvane->processId()), SIGTERM);
+  const bool ended = marvane->waitForFinished(60000);
+  ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(marvane->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(marvane->exitCode(), 0);
+  EXPECT_EQ(notices_, 0);  // the monitor would wait for the silent mouse as long
+}
+
+// A second click on Apply while Apply runs is dropped, and a 7038 that came
+// meanwhile waits for Apply's end: its LED preview is the first thing the
+// mouse sees after Apply (which also shows that Apply has ended in the
+// program), then the next click, on "Mode 2", switches the mode.
+TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
+  ASSERT_TRUE(hand_.ok());
+  ASSERT_TRUE(monitor_->ok());
+  auto marvane = StartOnDisplay();
+  ASSERT_TRUE(window_);
+  ASSERT_TRUE(mouse_.clearLog());
+  ASSERT_TRUE(StartApply());
+  ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  // The mouse holds Apply at its next transfer while the click and the
+  // message are given (well within the transfer's time-out).
+  ASSERT_TRUE(mouse_.suspend());
+  hand_.Click(*window_ + kApply);
+  const bool posted = platform::post(platform::kConfiguratorClass, platform::WM_RELOAD_CURRENT_PROFILE);
+  ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(posted);
+  ASSERT_TRUE(waitFor([&] { return Count("?4") > 0; }));
+  hand_.Click(*window_ + kMode2);
+  ASSERT_TRUE(waitFor([&] { return Count("1(1,1)") > 0; }));
+  const auto wire = Wire();
+  SCOPED_TRACE(Joined(wire));
+  ASSERT_GE(wire.size(), kWholeApply.size() + 4);
+  EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + long(kWholeApply.size())), kWholeApply);
+  EXPECT_EQ(std::vector<std::string>(wire.begin() + long(kWholeApply.size()), wire.begin() + long(kWholeApply.size()) + 4),
+            (std::vector<std::string>{"6(0,0)", "?4", "W62+1", "6(1,0)"}));
+  EXPECT_EQ(Count("W144+65"), 1);
+  EXPECT_EQ(Count("1(1,0)"), 1);
+  ::kill(pid_t(marvane->processId()), SIGTERM);
+  EXPECT_TRUE(marvane->waitForFinished(30000));
 }
 
 }  // namespace
