@@ -189,6 +189,7 @@ class XHand {
         Window child = 0;
         XTranslateCoordinates(dpy_, children[i], root, 0, 0, &x, &y, &child);
         found = QPoint(x, y);
+        window_ = children[i];
       }
       if (data) XFree(data);
     }
@@ -202,8 +203,50 @@ class XHand {
     XSync(dpy_, False);
   }
 
+  // True once the program of the window WindowOf found has handled what
+  // the display sent it before this call: it answers a window manager's
+  // ping only when its event handling reaches the ping, which comes after
+  // them. Twice, so that input it queued for its widgets in the same round
+  // has gone to them too.
+  bool Handled(int ms = 20000) {
+    if (!window_) return false;
+    const Window root = DefaultRootWindow(dpy_);
+    const Atom protocols = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy_, "_NET_WM_PING", False);
+    // The answer goes to the root window as a structure event.
+    XSelectInput(dpy_, root, StructureNotifyMask);
+    for (int round = 0; round < 2; ++round) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window_;
+      e.xclient.message_type = protocols;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = long(ping);
+      e.xclient.data.l[1] = ++stamp_;
+      e.xclient.data.l[2] = long(window_);
+      XSendEvent(dpy_, window_, False, NoEventMask, &e);
+      XSync(dpy_, False);
+      const bool answered = QTest::qWaitFor(
+          [&] {
+            while (XPending(dpy_) > 0) {
+              XEvent r{};
+              XNextEvent(dpy_, &r);
+              if (r.type == ClientMessage && r.xclient.message_type == protocols &&
+                  Atom(r.xclient.data.l[0]) == ping && r.xclient.data.l[1] == stamp_)
+                return true;
+            }
+            return false;
+          },
+          ms);
+      if (!answered) return false;
+    }
+    return true;
+  }
+
  private:
   Display* dpy_ = nullptr;
+  Window window_ = 0;
+  long stamp_ = 0;
 };
 
 // Apply's whole wire without a monitor reading the mouse.
@@ -379,12 +422,20 @@ TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
   // message are given (well within the transfer's time-out).
   ASSERT_TRUE(mouse_.suspend());
   hand_.Click(*window_ + kApply);
+  // The click reached the program while Apply still waited for the mouse.
+  const bool handled = hand_.Handled();
   const bool posted = platform::post(platform::kConfiguratorClass, platform::WM_RELOAD_CURRENT_PROFILE);
   ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(handled);
   ASSERT_TRUE(posted);
   ASSERT_TRUE(waitFor([&] { return Count("?4") > 0; }));
-  hand_.Click(*window_ + kMode2);
-  ASSERT_TRUE(waitFor([&] { return Count("1(1,1)") > 0; }));
+  // The preview's own sequence drops a click given before it has ended.
+  bool switched = false;
+  for (int attempt = 0; attempt < 5 && !switched; ++attempt) {
+    hand_.Click(*window_ + kMode2);
+    switched = waitFor([&] { return Count("1(1,1)") > 0; }, 5000);
+  }
+  ASSERT_TRUE(switched);
   const auto wire = Wire();
   SCOPED_TRACE(Joined(wire));
   ASSERT_GE(wire.size(), kWholeApply.size() + 4);
