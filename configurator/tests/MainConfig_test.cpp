@@ -674,20 +674,21 @@ TEST_F(MainWindowTest, ApplyToAMouseThatStopsAnsweringKeepsTheWindowLiveAndSaysS
   watch_ = [&](std::span<const uint8_t>) {
     if (!frozen && mouse_.suspend()) frozen = true;
   };
+  std::vector<QString> said;
   // Checked on the window's own thread while the frozen mouse keeps a
-  // transfer waiting.
+  // transfer waiting: until the user is told, after which the sequence's
+  // end still serves the event loop once.
   int liveTicks = 0;
   bool turning = true;
   QImage shot;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (!frozen) return;
+    if (!frozen || !said.empty()) return;
     ++liveTicks;
     turning = turning && busy->isVisible() && busy->Animation->state() == QAbstractAnimation::Running;
     if (shot.isNull()) shot = w.grab().toImage();
   });
   tick.start(20);
-  std::vector<QString> said;
   SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
     said.push_back(title + "|" + text);
     return 1;
