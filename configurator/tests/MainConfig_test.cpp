@@ -1447,21 +1447,27 @@ TEST_F(MainWindowTest, NumberBoxesShowAnUpAndADownArrow) {
   }
 }
 
+// The window's file dialogs answered with the file a test names.
+struct AnsweringChooser : QtFileChooser {
+  using QtFileChooser::QtFileChooser;
+  QString file;
+  QString ChooseOpenFile(const QString&) override { return file; }
+  QString ChooseSaveFile(const QString&) override { return file; }
+};
+AnsweringChooser& AnswerFileDialogs(TMarvaneMain& w) {
+  auto own = std::make_unique<AnsweringChooser>(&w);
+  AnsweringChooser& chooser = *own;
+  w.FileChooser = std::move(own);
+  return chooser;
+}
+
 // PRESET "Load from file" with files no profile of ours could be: each one
 // is refused in the message dialog, which names the file and why, and
 // nothing of it reaches the window, the stores or the mouse. A file the
 // window itself exported is taken.
 TEST_F(MainWindowTest, LoadFromFileRefusesWhatNoProfileHoldsAndSaysWhy) {
   TMarvaneMain& w = open();
-  struct Answering : QtFileChooser {
-    using QtFileChooser::QtFileChooser;
-    QString file;
-    QString ChooseOpenFile(const QString&) override { return file; }
-    QString ChooseSaveFile(const QString&) override { return file; }
-  };
-  auto own = std::make_unique<Answering>(&w);
-  Answering& chooser = *own;
-  w.FileChooser = std::move(own);
+  AnsweringChooser& chooser = AnswerFileDialogs(w);
   const QString folder = base_ + "/import/";
   ASSERT_TRUE(QDir().mkpath(folder));
 
@@ -1644,15 +1650,7 @@ TEST_F(StoredProfileTest, ApplyKeepsAnUnusedStoredProfileUntouchedWhateverTheMou
 // refused naming the field, and nothing of it reaches the window or the mouse.
 TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
   TMarvaneMain& w = open();
-  struct Answering : QtFileChooser {
-    using QtFileChooser::QtFileChooser;
-    QString file;
-    QString ChooseOpenFile(const QString&) override { return file; }
-    QString ChooseSaveFile(const QString&) override { return file; }
-  };
-  auto own = std::make_unique<Answering>(&w);
-  Answering& chooser = *own;
-  w.FileChooser = std::move(own);
+  AnsweringChooser& chooser = AnswerFileDialogs(w);
   const QString folder = base_ + "/import/";
   ASSERT_TRUE(QDir().mkpath(folder));
   struct Case {

@@ -329,6 +329,18 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
     return false;
   }
 
+  // The program on the display, its Apply begun and slot 0's first write
+  // seen on the wire.
+  void StartApplyingOnDisplay(std::unique_ptr<QProcess>& marvane) {
+    ASSERT_TRUE(hand_.ok());
+    ASSERT_TRUE(monitor_->ok());
+    marvane = StartOnDisplay();
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(mouse_.clearLog());
+    ASSERT_TRUE(StartApply());
+    ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  }
+
   void TearDown() override {
     if (displayLock_ >= 0) ::close(displayLock_);  // the lock goes with it
   }
@@ -389,13 +401,8 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyWaitsForTheWholeSequence) {
 // The mouse stops answering during Apply and the session ends: the program
 // ends at the transfer's time-out, without a dialog nobody would answer.
 TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
-  ASSERT_TRUE(hand_.ok());
-  ASSERT_TRUE(monitor_->ok());
-  auto marvane = StartOnDisplay();
-  ASSERT_TRUE(window_);
-  ASSERT_TRUE(mouse_.clearLog());
-  ASSERT_TRUE(StartApply());
-  ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  std::unique_ptr<QProcess> marvane;
+  ASSERT_NO_FATAL_FAILURE(StartApplyingOnDisplay(marvane));
   ASSERT_TRUE(mouse_.suspend());
   ::kill(pid_t(marvane->processId()), SIGTERM);
   const bool ended = marvane->waitForFinished(60000);
@@ -411,13 +418,8 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
 // mouse sees after Apply (which also shows that Apply has ended in the
 // program), then the next click, on "Mode 2", switches the mode.
 TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
-  ASSERT_TRUE(hand_.ok());
-  ASSERT_TRUE(monitor_->ok());
-  auto marvane = StartOnDisplay();
-  ASSERT_TRUE(window_);
-  ASSERT_TRUE(mouse_.clearLog());
-  ASSERT_TRUE(StartApply());
-  ASSERT_TRUE(waitFor([&] { return Count("W144+65") > 0; }));
+  std::unique_ptr<QProcess> marvane;
+  ASSERT_NO_FATAL_FAILURE(StartApplyingOnDisplay(marvane));
   // The mouse holds Apply at its next transfer while the click and the
   // message are given (well within the transfer's time-out).
   ASSERT_TRUE(mouse_.suspend());
