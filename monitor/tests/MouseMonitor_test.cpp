@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "macro/uiHook.h"
 #include "monitor/tests/MonitorTestSupport.h"
 #include "platform/EmulatorProtocol.h"
+#include "platform/EndSignals.h"
 #include "platform/FilterDriverProtocol.h"
 #include "platform/InputSynthesis.h"
 #include "platform/RegistryStore.h"
@@ -76,6 +79,21 @@ struct RecordingInput : TInputSynthesis {
     events.push_back((press ? "down " : "up ") + std::to_string(vk));
   }
   std::vector<std::string> events;
+};
+
+// The real link, with a count of the times the monitor brought the
+// configurator up, taken as the call is made (the started program and the
+// running one's socket hear of it only later).
+struct CountingLink : TConfiguratorLink {
+  explicit CountingLink(TConfiguratorLink& real) : real(real) {}
+  bool Activate() override {
+    ++shown;
+    return real.Activate();
+  }
+  void Start() override { real.Start(); }
+  void PostClose() override { real.PostClose(); }
+  TConfiguratorLink& real;
+  int shown = 0;  // each show begins with Activate, which Start follows when none runs
 };
 
 struct RecordingMic : platform::MicrophoneMute {
@@ -171,17 +189,19 @@ class MonitorTest : public ::testing::Test {
     p.Tray = &tray_;
     p.Mic = &mic_;
     p.Driver = driver_.get();
-    p.Configurator = &link_;
+    p.Configurator = &countingLink_;
     p.Hook = hook ? hook : &hook_;
     p.Input = input ? input : &input_;
-    p.Backend = platform::makeEmulatorHidBackend(mouse_.socketPath());
+    p.Backend = backend_ ? backend_ : platform::makeEmulatorHidBackend(mouse_.socketPath());
     p.Notifier = platform::makeEmulatorHidDeviceNotifier(mouse_.socketPath());
     p.ProgramFolder = program_;
     p.Terminate = [this] {
       ++terminated_;
       wireAtTerminate_ = Names(emulator::testing::Transfers(mouse_.wireLog()));
     };
+    p.EndSignalled = endSignalled_;
     monitor_ = std::make_unique<TTessoldMain>(*dm_, std::move(p));
+    if (beforeInit_) beforeInit_();
     monitor_->InitMonitor();
   }
 
@@ -210,6 +230,7 @@ class MonitorTest : public ::testing::Test {
   // Only to prove that nothing more happens.
   static void Settle(int ms = 300) { QTest::qWait(ms); }
 
+
   static inline QTemporaryDir* suiteDir_ = nullptr;
   static inline PulseDaemon* pulse_ = nullptr;
   static inline bool pulseStarted_ = false;
@@ -227,6 +248,12 @@ class MonitorTest : public ::testing::Test {
   std::unique_ptr<TuiSTDCommand> driver_ = nullptr;
   TPlatformConfiguratorLink* linkPtr_ = nullptr;
   TPlatformConfiguratorLink link_{QString()};
+  CountingLink countingLink_{link_};
+  // Handed to the monitor made by StartMonitor, when set.
+  std::function<bool()> endSignalled_;
+  std::shared_ptr<platform::HidBackend> backend_;
+  // Runs between the monitor's making and its start-up.
+  std::function<void()> beforeInit_;
   RecordingHook hook_;
   RecordingInput input_;
   int terminated_ = 0;
@@ -598,6 +625,41 @@ TEST_F(Monitor, EndDuringAnArrivalsFrameBringsUpNoConfigurator) {
   }
 }
 
+// An end signal that comes while an arrival's frame pauses before its
+// closing, and that the event loop does not hand on before the check ends
+// (here nothing reads it through the loop at all): the check looks at the
+// signal itself before it brings up the configurator, and ends instead.
+TEST_F(Monitor, EndSignalInTheLastPauseOfAnArrivalsFrameBringsUpNoConfigurator) {
+  const int endFd = platform::watchEndSignals();
+  ASSERT_GE(endFd, 0);
+  struct DefaultsBack {
+    int fd;
+    ~DefaultsBack() {
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+      ::close(fd);
+    }
+  } defaultsBack{endFd};
+  endSignalled_ = [endFd] { return platform::endSignalPending(endFd); };
+  StartMonitor();
+  WaitReaders();
+  ASSERT_EQ(terminated_, 0);
+  ASSERT_TRUE(mouse_.clearLog());
+  bool signalledInThePause = false;
+  QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, monitor_.get(), [&] {
+    if (signalledInThePause) return;
+    ASSERT_TRUE(monitor_->FrameOpen());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    signalledInThePause = true;
+  });
+  // The arrival's check, as its timer runs it after the start-up.
+  monitor_->CheckDeviceAndStart();
+  EXPECT_TRUE(signalledInThePause);
+  ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 1);
+  EXPECT_EQ(countingLink_.shown, 0);
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_FALSE(monitor_->FrameOpen());
+}
+
 // The level timer firing while a frame pauses sends the level last reported,
 // not a table half filled.
 TEST_F(Monitor, LevelTimerDuringTheFrameSendsTheReportedLevel) {
@@ -690,6 +752,55 @@ TEST_F(Monitor, SecondDeviceCheckKeepsOneReaderPerInterface) {
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
   Settle();
   EXPECT_EQ(mic_.toggles, 1);
+}
+
+// The emulated mouse's devices, plugging the mouse in once, right after the
+// first enumeration made once armed.
+struct PlugAfterNextScan : platform::HidBackend {
+  PlugAfterNextScan(std::shared_ptr<platform::HidBackend> real, emulator::testing::EmulatorProcess& mouse)
+      : real(std::move(real)), mouse(mouse) {}
+  std::vector<platform::HidInterfaceInfo> enumerate() override { return Scanned(real->enumerate()); }
+  std::vector<platform::HidInterfaceInfo> enumerate(uint32_t& error) override {
+    return Scanned(real->enumerate(error));
+  }
+  std::unique_ptr<platform::HidDevice> open(const std::string& path, uint32_t& error) override {
+    return real->open(path, error);
+  }
+  std::vector<platform::HidInterfaceInfo> Scanned(std::vector<platform::HidInterfaceInfo> found) {
+    if (armed.exchange(false)) plugged = mouse.plug();
+    return found;
+  }
+  std::shared_ptr<platform::HidBackend> real;
+  emulator::testing::EmulatorProcess& mouse;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> plugged{false};
+};
+
+// The mouse comes in right after the start-up has looked at what is present
+// (after its first frame, the mouse away): the start-up missed it, so it is
+// an arrival, taken up once (its frame, then the configurator), not taken up
+// by the start-up as well.
+TEST_F(Monitor, MouseArrivingRightAfterTheStartUpsScanIsTakenUpOnce) {
+  ASSERT_TRUE(mouse_.unplug());
+  auto backend = std::make_shared<PlugAfterNextScan>(platform::makeEmulatorHidBackend(mouse_.socketPath()), mouse_);
+  backend_ = backend;
+  bool armed = false;
+  beforeInit_ = [&] {
+    QObject::connect(monitor_.get(), &TTessoldMain::FrameClosed, monitor_.get(), [&] {
+      if (armed) return;
+      armed = true;
+      ASSERT_TRUE(mouse_.clearLog());
+      backend->armed = true;
+    });
+  };
+  StartMonitor();
+  ASSERT_TRUE(armed);
+  ASSERT_TRUE(backend->plugged);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return countingLink_.shown > 0; }, 8000));
+  EXPECT_EQ(countingLink_.shown, 1);
+  // The arrival's check closed its frame before it brought up the configurator.
+  ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 1);
+  EXPECT_EQ(monitor_->HidData().RunningReaderCount(), 1);
 }
 
 // The real emulated mouse's watcher, whose first start fails (its event
