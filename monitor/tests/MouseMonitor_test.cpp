@@ -230,6 +230,36 @@ class MonitorTest : public ::testing::Test {
   // Only to prove that nothing more happens.
   static void Settle(int ms = 300) { QTest::qWait(ms); }
 
+  // The level a closing mark reports; no test's own reports use it.
+  static constexpr uint8_t kMarkLevel = 9;
+  static std::vector<uint8_t> MarkBytes() { return {kMarkLevel, 0}; }
+  // A closing mark on the mouse's input: a level report sent after whatever
+  // the test sent before, waited for until the monitor has passed it to the
+  // driver with no frame open. Every report before it has then been handled,
+  // with the work it queued (a button's function, a mode switch's frame).
+  void MarkInput() {
+    ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, kMarkLevel, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto levels = Requests(platform::kIoctlSetCurrentCpi);
+          return !levels.empty() && levels.back().bytes == MarkBytes() && !monitor_->FrameOpen();
+        },
+        5000));
+  }
+  // The levels passed to the driver on their own, first byte of each.
+  std::vector<uint8_t> Levels() {
+    std::vector<uint8_t> out;
+    for (const auto& r : Requests(platform::kIoctlSetCurrentCpi)) out.push_back(r.bytes.empty() ? 0xFF : r.bytes[0]);
+    return out;
+  }
+  // A closing mark on the road to the configurator: one more message, waited
+  // for until the configurator has it. It takes its messages in order, so
+  // every one sent before has then come.
+  void MarkConfigurator() {
+    const int before = configurator_.count(platform::WM_ACTIVATE_WINDOW);
+    monitor_->TrayIconDblClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return configurator_.count(platform::WM_ACTIVATE_WINDOW) > before; }, 5000));
+  }
 
   static inline QTemporaryDir* suiteDir_ = nullptr;
   static inline PulseDaemon* pulse_ = nullptr;
@@ -300,14 +330,22 @@ TEST_F(Monitor, StartWithoutMouseThenPlugInStartsConfiguratorAndMuteToggles) {
   ASSERT_EVENTUALLY_EQ(MicMute(), QString("Mute: yes"));
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(MicMute(), QString("Mute: no"));
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 2);
 }
 
 TEST_F(Monitor, StartWithMouseDoesNotStartConfigurator) {
   StartMonitor();
   EXPECT_TRUE(monitor_->MousePresent());
-  Settle();
+  EXPECT_EQ(countingLink_.shown, 0);
+  // The start-up's last timed step, as closing mark: the arrival
+  // component's own event, once, 1500 ms after its making. Only an arrival
+  // check due then could still bring up the configurator.
+  bool componentStartEvent = false;
+  monitor_->HidEventEx().OnDeviceArrival = [&](QObject*) { componentStartEvent = true; };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return componentStartEvent; }, 5000));
+  EXPECT_FALSE(monitor_->DeviceArrivalPending());
+  EXPECT_EQ(countingLink_.shown, 0);
   EXPECT_FALSE(ConfiguratorStarted());
   EXPECT_EQ(Tables().size(), 2u);  // at start-up, then for the mouse found
   ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 2);
@@ -337,12 +375,12 @@ TEST_P(MonitorReports, Dispatch) {
   else
     ASSERT_TRUE(mouse_.rawInput(r));
   if (GetParam().toggles) ASSERT_EVENTUALLY_EQ(mic_.toggles, GetParam().toggles);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, GetParam().toggles);
   EXPECT_EQ(MicMute(), GetParam().toggles % 2 ? "Mute: yes" : "Mute: no");
   EXPECT_EQ(dm_->ProfileGroupIndex(), group);
   EXPECT_EQ(Tables().size(), tables);
-  EXPECT_TRUE(Requests(platform::kIoctlSetCurrentCpi).empty());
+  EXPECT_EQ(Levels(), std::vector<uint8_t>{kMarkLevel});  // the mark's alone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,10 +404,13 @@ TEST_F(Monitor, LevelBurstSendsOnlyTheLastLevelOnce) {
   ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, 3, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, 1, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Requests(platform::kIoctlSetCurrentCpi).empty(); }, 5000));
-  Settle();
+  // A later level's own pass to the driver: one still due from the burst
+  // would have come before it.
+  MarkInput();
   const auto levels = Requests(platform::kIoctlSetCurrentCpi);
-  ASSERT_EQ(levels.size(), 1u);
+  ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0].bytes, (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(levels[1].bytes, MarkBytes());
 }
 
 TEST_F(Monitor, LevelReachesTheDriverNoSoonerThanTheDebounceAfterTheLastReport) {
@@ -446,11 +487,11 @@ TEST_F(Monitor, ModeSwitchOnTheMouseStoresGroupAndSendsThatProfilesTable) {
   ASSERT_TRUE(mouse_.mode(1));
   ASSERT_EVENTUALLY_EQ(dm_->ProfileGroupIndex(), 1);
   ASSERT_EVENTUALLY_EQ(Tables().size(), size_t(1));
-  Settle();
+  MarkInput();
   EXPECT_EQ(Tables().size(), 1u);
   // The table of mode 1's profile, at the level read from slot 1.
   EXPECT_EQ(Tables().back().bytes, ExpectedTable(other.ConfigInfo, level1));
-  EXPECT_TRUE(Requests(platform::kIoctlSetCurrentCpi).empty());
+  EXPECT_EQ(Levels(), std::vector<uint8_t>{kMarkLevel});  // the mark's alone
   // Stored: a fresh module reads mode 1.
   TDM fresh(TDMEnvironment{store_.get(), program_, root_.filePath("home/Documents")});
   fresh.InitData();
@@ -722,8 +763,9 @@ TEST_F(Monitor, UnplugClosesConfiguratorStopsHookHidesTrayAndReplugShowsItAgain)
   WaitReaders();
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
+  MarkConfigurator();
   EXPECT_EQ(configurator_.count(platform::WM_CLOSE_CONFIG), 1);
 }
 
@@ -737,7 +779,7 @@ TEST_F(Monitor, FastUnplugAndReplugIsTakenUpAndReadsOnce) {
   WaitReaders();
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
 }
 
@@ -750,7 +792,7 @@ TEST_F(Monitor, SecondDeviceCheckKeepsOneReaderPerInterface) {
   EXPECT_EQ(monitor_->HidData().RunningReaderCount(), 1);
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
 }
 
