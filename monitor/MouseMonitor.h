@@ -210,7 +210,7 @@ class TTessoldMain : public QObject {
   void StartHidRead();
   // present: interfaces listed already (nullptr: looks anew).
   bool IsMousePresent(const std::vector<platform::HidInterfaceInfo>* present = nullptr);
-  void CheckDevice(const std::vector<platform::HidInterfaceInfo>* present);
+  void CheckDevice(const std::vector<platform::HidInterfaceInfo>* interfaces);
   void ReloadFromRegistry();
   void HandleDeviceLoss();
   // The end was asked for, or an end signal has come that the event loop
