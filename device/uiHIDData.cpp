@@ -84,6 +84,14 @@ std::vector<TuiHIDData::Target> TuiHIDData::FindTargets(USAGE_AND_PAGE usage, co
   uint32_t error = 0;
   const std::vector<platform::HidInterfaceInfo> present = FBackend->enumerate(error);
   if (enumError) *enumError = error;
+  return FindTargetsIn(present, usage, selector, mode, featureLength, outputLength);
+}
+
+std::vector<TuiHIDData::Target> TuiHIDData::FindTargetsIn(const std::vector<platform::HidInterfaceInfo>& present,
+                                                          USAGE_AND_PAGE usage, const std::string& selector,
+                                                          FilterMode mode, uint32_t featureLength,
+                                                          uint32_t outputLength) const {
+  std::vector<Target> targets;
   for (const platform::HidInterfaceInfo& iface : present) {
     Target* target = nullptr;
     for (const platform::HidCollectionInfo& c : iface.collections) {
@@ -111,6 +119,19 @@ uint32_t TuiHIDData::DeviceExistCode(const THIDDataParam& ReportData) {
     if (error != 0) result = error;
   }
   return result != 0 ? result : platform::hid_error::kDeviceNotConnected;
+}
+
+uint32_t TuiHIDData::DeviceExistCode(const THIDDataParam& ReportData,
+                                     const std::vector<platform::HidInterfaceInfo>& present) {
+  uint32_t result = platform::hid_error::kDeviceNotConnected;
+  if (!FBackend) return result;
+  for (const Target& t :
+       FindTargetsIn(present, ReportData.UsageAndPage, ReportData.DeviceID, FilterMode::General, 0, 0)) {
+    uint32_t error = 0;
+    if (FBackend->open(t.path, error)) return 0;
+    if (error != 0) result = error;
+  }
+  return result;
 }
 
 uint32_t TuiHIDData::HidFindAndSetFeatureReport(THIDDataParam& ReportData) {

@@ -90,6 +90,9 @@ class TuiHIDData : public QObject {
   // 0 when a qualifying device opens; kTimeout when the devices did not
   // answer in time; else why none opened (1167 when there is none).
   uint32_t DeviceExistCode(const THIDDataParam& ReportData);
+  // The same over interfaces the caller has enumerated already, so that one
+  // look at what is present can serve it and the caller's own use.
+  uint32_t DeviceExistCode(const THIDDataParam& ReportData, const std::vector<platform::HidInterfaceInfo>& present);
   const std::vector<std::string>& GetHIDDeviceList() const { return FHidDeviceList; }
   void SetUsageAndPage(USAGE_AND_PAGE AUsageAndPage) { FUsageAndPage = AUsageAndPage; }
   USAGE_AND_PAGE GetUsageAndPage() const { return FUsageAndPage; }
@@ -130,6 +133,9 @@ class TuiHIDData : public QObject {
   // asked in time, else 0.
   std::vector<Target> FindTargets(USAGE_AND_PAGE usage, const std::string& selector, FilterMode mode,
                                   uint32_t featureLength, uint32_t outputLength, uint32_t* enumError = nullptr);
+  std::vector<Target> FindTargetsIn(const std::vector<platform::HidInterfaceInfo>& present, USAGE_AND_PAGE usage,
+                                    const std::string& selector, FilterMode mode, uint32_t featureLength,
+                                    uint32_t outputLength) const;
   void ReapFinishedReaders();
   void ReaderLoop(Reader* reader);
 

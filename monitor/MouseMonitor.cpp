@@ -101,9 +101,10 @@ void TTessoldMain::InitMonitor() {
   // The check below takes up whatever is present now. Had the watcher's
   // list stayed as it was when it was made, a mouse that came in between
   // would count as new once more when a watcher that could not start comes
-  // back, and be taken up a second time, configurator and all.
-  uiHIDEventEx1->RefillPresentDevices();
-  CheckDeviceAndStart();
+  // back, and be taken up a second time, configurator and all. Both look at
+  // one scan: a mouse that comes after it is the watcher's arrival alone.
+  const auto present = uiHIDEventEx1->RefillPresentDevices();
+  CheckDevice(present ? &*present : nullptr);
   MonitorStarting = false;
 }
 
@@ -154,9 +155,10 @@ void TTessoldMain::ApplyLanguage() {
     QGuiApplication::setApplicationDisplayName(Translate(QStringLiteral("Gaming Mouse Monitor")));
 }
 
-bool TTessoldMain::IsMousePresent() {
+bool TTessoldMain::IsMousePresent(const std::vector<platform::HidInterfaceInfo>* present) {
   auto param = std::make_unique<THIDDataParam>();
   param->UsageAndPage = VendorCollection();
+  if (present) return uiHIDData1->DeviceExistCode(*param, *present) == 0;
   return uiHIDData1->IsDeviceExist(*param);
 }
 
@@ -166,9 +168,11 @@ void TTessoldMain::ReloadFromRegistry() {
   DM.LoadCurrentProfileInfoFromRegistry();
 }
 
-void TTessoldMain::CheckDeviceAndStart() {
+void TTessoldMain::CheckDeviceAndStart() { CheckDevice(nullptr); }
+
+void TTessoldMain::CheckDevice(const std::vector<platform::HidInterfaceInfo>* interfaces) {
   TimerDeviceArrial->stop();
-  const bool present = IsMousePresent();
+  const bool present = IsMousePresent(interfaces);
   if (present) {
     FMousePresent = true;
     // Back after a loss: "Config" and "Exit" are reachable again.
@@ -182,7 +186,7 @@ void TTessoldMain::CheckDeviceAndStart() {
     // The end may have been asked for while the frame above paused: a
     // configurator brought up now would outlive the monitor that told it
     // nothing.
-    if (!MonitorStarting && !FEndRequested) ShowConfigurator();
+    if (!MonitorStarting && !EndAsked()) ShowConfigurator();
   } else {
     if (P.Hook) P.Hook->StopHookMouse();
     if (FMousePresent) HandleDeviceLoss();
@@ -240,6 +244,17 @@ void TTessoldMain::CloseConfigurator() {
 void TTessoldMain::Exit1Click() {
   CloseConfigurator();
   RequestEnd();
+}
+
+bool TTessoldMain::EndAsked() {
+  if (FEndRequested) return true;
+  // A signal that came in the frame's last pause may still wait for its
+  // turn in the event loop, which has none before this step ends.
+  if (P.EndSignalled && P.EndSignalled()) {
+    RequestEnd();
+    return true;
+  }
+  return false;
 }
 
 void TTessoldMain::RequestEnd() {
@@ -366,6 +381,7 @@ void TTessoldMain::FramePauseEnded() {
                    FFrameRead <= kDeviceMaxCPILevel;
     FFrameStep = FrameStep::Read;
     TimerFramePause->start(kFramePauseMs);
+    emit FrameLevelRead();
     return;
   }
   if (FFrameStep == FrameStep::Read) CloseFrame();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/pubunit_quindle.h"
 #include "device/uiHIDData.h"
@@ -114,6 +115,9 @@ struct TMonitorPlatform {
   QString ProgramFolder;  // config.ini and ui.local
   // Ends the event loop (Exit); default: QCoreApplication::quit.
   std::function<void()> Terminate;
+  // True when an end signal has arrived that the event loop may not have
+  // handled yet (nullptr: none is watched).
+  std::function<bool()> EndSignalled;
 };
 
 class TTessoldMain : public QObject {
@@ -192,6 +196,8 @@ class TTessoldMain : public QObject {
   void WheelActionDone();
   // After a DPI-table frame sent its closing command 6 (1,0).
   void FrameClosed();
+  // After a frame's level read, as the pause before its closing begins.
+  void FrameLevelRead();
 
  private:
   struct WheelAction {
@@ -202,9 +208,14 @@ class TTessoldMain : public QObject {
   void LoadIncludeHidDeviceList();
   void ApplyLanguage();
   void StartHidRead();
-  bool IsMousePresent();
+  // present: interfaces listed already (nullptr: looks anew).
+  bool IsMousePresent(const std::vector<platform::HidInterfaceInfo>* present = nullptr);
+  void CheckDevice(const std::vector<platform::HidInterfaceInfo>* interfaces);
   void ReloadFromRegistry();
   void HandleDeviceLoss();
+  // The end was asked for, or an end signal has come that the event loop
+  // has not handed on yet (then asked for now).
+  bool EndAsked();
   void RestartArrivalTimerIfIncluded(const QStringList& ids);
   void TimerToSetCurrentCpiTimer();
   // The frame's steps: opening, the read after the first pause, the closing

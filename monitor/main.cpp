@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   p.Notifier = platform::makeHidDeviceNotifier();
   p.ProgramFolder = folder;
   p.Terminate = end;
+  p.EndSignalled = [sigFd] { return platform::endSignalPending(sigFd); };
   auto monitor = std::make_unique<TTessoldMain>(*dm, std::move(p));
   ending = monitor.get();
 

@@ -80,18 +80,23 @@ void TuiHIDEventEx::SetWatchRetryDelays(int firstMs, int maxMs) {
   if (FTimerWatchRetry->isActive()) FTimerWatchRetry->start(WatchRetryDelayMs());
 }
 
-std::map<std::string, std::vector<std::string>> TuiHIDEventEx::Scan(bool& ok) {
-  std::map<std::string, std::vector<std::string>> found;
+std::vector<platform::HidInterfaceInfo> TuiHIDEventEx::Enumerate(bool& ok) {
   ok = false;
-  if (!FBackend) return found;
+  if (!FBackend) return {};
   std::vector<platform::HidInterfaceInfo> interfaces;
   try {
     interfaces = FBackend->enumerate();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "HID scan failed: %s\n", e.what());
-    return found;
+    return {};
   }
   ok = true;
+  return interfaces;
+}
+
+std::map<std::string, std::vector<std::string>> TuiHIDEventEx::IdsByPath(
+    const std::vector<platform::HidInterfaceInfo>& interfaces) {
+  std::map<std::string, std::vector<std::string>> found;
   for (const auto& itf : interfaces) {
     if (itf.path.empty()) continue;
     std::vector<std::string> ids;
@@ -106,6 +111,10 @@ std::map<std::string, std::vector<std::string>> TuiHIDEventEx::Scan(bool& ok) {
     if (!ids.empty()) found.emplace(itf.path, std::move(ids));
   }
   return found;
+}
+
+std::map<std::string, std::vector<std::string>> TuiHIDEventEx::Scan(bool& ok) {
+  return IdsByPath(Enumerate(ok));
 }
 
 void TuiHIDEventEx::ScanDevices(int mode, const std::string& eventPath) {
@@ -145,11 +154,13 @@ void TuiHIDEventEx::ScanDevices(int mode, const std::string& eventPath) {
   if (mode == ScanArrivals && !changed.isEmpty() && OnNewDeviceArrival) OnNewDeviceArrival(changed);
 }
 
-void TuiHIDEventEx::RefillPresentDevices() {
+std::optional<std::vector<platform::HidInterfaceInfo>> TuiHIDEventEx::RefillPresentDevices() {
   bool ok = false;
-  auto found = Scan(ok);
+  std::vector<platform::HidInterfaceInfo> interfaces = Enumerate(ok);
   // A failed scan keeps the old list: what it holds is still the best guess.
-  if (ok) FPresentDevices = std::move(found);
+  if (!ok) return std::nullopt;
+  FPresentDevices = IdsByPath(interfaces);
+  return interfaces;
 }
 
 void TuiHIDEventEx::HandleDeviceEvent(const platform::HidDeviceEvent& event) {

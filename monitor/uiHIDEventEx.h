@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ class TuiHIDEventEx : public QObject {
   void ScanDevices(int mode, const std::string& eventPath = {});
 
   // Forgets what was present and fills the list anew, reporting nothing: the
-  // owner is about to take up whatever is present now by itself.
-  void RefillPresentDevices();
+  // owner is about to take up whatever is present now by itself, and does so
+  // from the interfaces returned, those of the same scan (nothing when the
+  // scan failed; the list then stays). With a scan of its own, a device that
+  // came in between would be taken up by the owner and then reported new.
+  std::optional<std::vector<platform::HidInterfaceInfo>> RefillPresentDevices();
 
   // One event of the notifier (public so tests can feed events by hand).
   void HandleDeviceEvent(const platform::HidDeviceEvent& event);
@@ -72,6 +76,11 @@ class TuiHIDEventEx : public QObject {
 
  private:
   std::map<std::string, std::vector<std::string>> Scan(bool& ok);
+  // The present interfaces; ok false when they could not be listed.
+  std::vector<platform::HidInterfaceInfo> Enumerate(bool& ok);
+  // Path -> hardware IDs of each interface that has any.
+  static std::map<std::string, std::vector<std::string>> IdsByPath(
+      const std::vector<platform::HidInterfaceInfo>& interfaces);
   // Starts the watcher, or plans the next try.
   void StartWatching();
   // The watcher is not running (why: its start failed or its source was

@@ -20,4 +20,11 @@ void unblockAllSignals();
 // signals then keep their default action and end the program at once.
 int watchEndSignals();
 
+// True when one of the three signals has come and not been read from fd yet
+// (fd: what watchEndSignals returned; -1 looks only at signals still
+// waiting to be delivered). Reads nothing, so the event loop still sees it.
+// For a last look before a step that must not follow an end, when the loop
+// may not have had a turn since the signal came.
+bool endSignalPending(int fd);
+
 }  // namespace platform

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "macro/uiHook.h"
 #include "monitor/tests/MonitorTestSupport.h"
 #include "platform/EmulatorProtocol.h"
+#include "platform/EndSignals.h"
 #include "platform/FilterDriverProtocol.h"
 #include "platform/InputSynthesis.h"
 #include "platform/RegistryStore.h"
@@ -76,6 +79,21 @@ struct RecordingInput : TInputSynthesis {
     events.push_back((press ? "down " : "up ") + std::to_string(vk));
   }
   std::vector<std::string> events;
+};
+
+// The real link, with a count of the times the monitor brought the
+// configurator up, taken as the call is made (the started program and the
+// running one's socket hear of it only later).
+struct CountingLink : TConfiguratorLink {
+  explicit CountingLink(TConfiguratorLink& real) : real(real) {}
+  bool Activate() override {
+    ++shown;
+    return real.Activate();
+  }
+  void Start() override { real.Start(); }
+  void PostClose() override { real.PostClose(); }
+  TConfiguratorLink& real;
+  int shown = 0;  // each show begins with Activate, which Start follows when none runs
 };
 
 struct RecordingMic : platform::MicrophoneMute {
@@ -171,17 +189,19 @@ class MonitorTest : public ::testing::Test {
     p.Tray = &tray_;
     p.Mic = &mic_;
     p.Driver = driver_.get();
-    p.Configurator = &link_;
+    p.Configurator = &countingLink_;
     p.Hook = hook ? hook : &hook_;
     p.Input = input ? input : &input_;
-    p.Backend = platform::makeEmulatorHidBackend(mouse_.socketPath());
+    p.Backend = backend_ ? backend_ : platform::makeEmulatorHidBackend(mouse_.socketPath());
     p.Notifier = platform::makeEmulatorHidDeviceNotifier(mouse_.socketPath());
     p.ProgramFolder = program_;
     p.Terminate = [this] {
       ++terminated_;
       wireAtTerminate_ = Names(emulator::testing::Transfers(mouse_.wireLog()));
     };
+    p.EndSignalled = endSignalled_;
     monitor_ = std::make_unique<TTessoldMain>(*dm_, std::move(p));
+    if (beforeInit_) beforeInit_();
     monitor_->InitMonitor();
   }
 
@@ -210,6 +230,37 @@ class MonitorTest : public ::testing::Test {
   // Only to prove that nothing more happens.
   static void Settle(int ms = 300) { QTest::qWait(ms); }
 
+  // The level a closing mark reports; no test's own reports use it.
+  static constexpr uint8_t kMarkLevel = 9;
+  static std::vector<uint8_t> MarkBytes() { return {kMarkLevel, 0}; }
+  // A closing mark on the mouse's input: a level report sent after whatever
+  // the test sent before, waited for until the monitor has passed it to the
+  // driver with no frame open. Every report before it has then been handled,
+  // with the work it queued (a button's function, a mode switch's frame).
+  void MarkInput() {
+    ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, kMarkLevel, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto levels = Requests(platform::kIoctlSetCurrentCpi);
+          return !levels.empty() && levels.back().bytes == MarkBytes() && !monitor_->FrameOpen();
+        },
+        5000));
+  }
+  // The levels passed to the driver on their own, first byte of each.
+  std::vector<uint8_t> Levels() {
+    std::vector<uint8_t> out;
+    for (const auto& r : Requests(platform::kIoctlSetCurrentCpi)) out.push_back(r.bytes.empty() ? 0xFF : r.bytes[0]);
+    return out;
+  }
+  // A closing mark on the road to the configurator: one more message, waited
+  // for until the configurator has it. It takes its messages in order, so
+  // every one sent before has then come.
+  void MarkConfigurator() {
+    const int before = configurator_.count(platform::WM_ACTIVATE_WINDOW);
+    monitor_->TrayIconDblClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return configurator_.count(platform::WM_ACTIVATE_WINDOW) > before; }, 5000));
+  }
+
   static inline QTemporaryDir* suiteDir_ = nullptr;
   static inline PulseDaemon* pulse_ = nullptr;
   static inline bool pulseStarted_ = false;
@@ -227,6 +278,12 @@ class MonitorTest : public ::testing::Test {
   std::unique_ptr<TuiSTDCommand> driver_ = nullptr;
   TPlatformConfiguratorLink* linkPtr_ = nullptr;
   TPlatformConfiguratorLink link_{QString()};
+  CountingLink countingLink_{link_};
+  // Handed to the monitor made by StartMonitor, when set.
+  std::function<bool()> endSignalled_;
+  std::shared_ptr<platform::HidBackend> backend_;
+  // Runs between the monitor's making and its start-up.
+  std::function<void()> beforeInit_;
   RecordingHook hook_;
   RecordingInput input_;
   int terminated_ = 0;
@@ -273,14 +330,22 @@ TEST_F(Monitor, StartWithoutMouseThenPlugInStartsConfiguratorAndMuteToggles) {
   ASSERT_EVENTUALLY_EQ(MicMute(), QString("Mute: yes"));
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(MicMute(), QString("Mute: no"));
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 2);
 }
 
 TEST_F(Monitor, StartWithMouseDoesNotStartConfigurator) {
   StartMonitor();
   EXPECT_TRUE(monitor_->MousePresent());
-  Settle();
+  EXPECT_EQ(countingLink_.shown, 0);
+  // The start-up's last timed step, as closing mark: the arrival
+  // component's own event, once, 1500 ms after its making. Only an arrival
+  // check due then could still bring up the configurator.
+  bool componentStartEvent = false;
+  monitor_->HidEventEx().OnDeviceArrival = [&](QObject*) { componentStartEvent = true; };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return componentStartEvent; }, 5000));
+  EXPECT_FALSE(monitor_->DeviceArrivalPending());
+  EXPECT_EQ(countingLink_.shown, 0);
   EXPECT_FALSE(ConfiguratorStarted());
   EXPECT_EQ(Tables().size(), 2u);  // at start-up, then for the mouse found
   ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 2);
@@ -310,12 +375,12 @@ TEST_P(MonitorReports, Dispatch) {
   else
     ASSERT_TRUE(mouse_.rawInput(r));
   if (GetParam().toggles) ASSERT_EVENTUALLY_EQ(mic_.toggles, GetParam().toggles);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, GetParam().toggles);
   EXPECT_EQ(MicMute(), GetParam().toggles % 2 ? "Mute: yes" : "Mute: no");
   EXPECT_EQ(dm_->ProfileGroupIndex(), group);
   EXPECT_EQ(Tables().size(), tables);
-  EXPECT_TRUE(Requests(platform::kIoctlSetCurrentCpi).empty());
+  EXPECT_EQ(Levels(), std::vector<uint8_t>{kMarkLevel});  // the mark's alone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,10 +404,13 @@ TEST_F(Monitor, LevelBurstSendsOnlyTheLastLevelOnce) {
   ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, 3, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 2, 1, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Requests(platform::kIoctlSetCurrentCpi).empty(); }, 5000));
-  Settle();
+  // A later level's own pass to the driver: one still due from the burst
+  // would have come before it.
+  MarkInput();
   const auto levels = Requests(platform::kIoctlSetCurrentCpi);
-  ASSERT_EQ(levels.size(), 1u);
+  ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0].bytes, (std::vector<uint8_t>{0x01, 0x00}));
+  EXPECT_EQ(levels[1].bytes, MarkBytes());
 }
 
 TEST_F(Monitor, LevelReachesTheDriverNoSoonerThanTheDebounceAfterTheLastReport) {
@@ -419,11 +487,11 @@ TEST_F(Monitor, ModeSwitchOnTheMouseStoresGroupAndSendsThatProfilesTable) {
   ASSERT_TRUE(mouse_.mode(1));
   ASSERT_EVENTUALLY_EQ(dm_->ProfileGroupIndex(), 1);
   ASSERT_EVENTUALLY_EQ(Tables().size(), size_t(1));
-  Settle();
+  MarkInput();
   EXPECT_EQ(Tables().size(), 1u);
   // The table of mode 1's profile, at the level read from slot 1.
   EXPECT_EQ(Tables().back().bytes, ExpectedTable(other.ConfigInfo, level1));
-  EXPECT_TRUE(Requests(platform::kIoctlSetCurrentCpi).empty());
+  EXPECT_EQ(Levels(), std::vector<uint8_t>{kMarkLevel});  // the mark's alone
   // Stored: a fresh module reads mode 1.
   TDM fresh(TDMEnvironment{store_.get(), program_, root_.filePath("home/Documents")});
   fresh.InitData();
@@ -598,6 +666,41 @@ TEST_F(Monitor, EndDuringAnArrivalsFrameBringsUpNoConfigurator) {
   }
 }
 
+// An end signal that comes while an arrival's frame pauses before its
+// closing, and that the event loop does not hand on before the check ends
+// (here nothing reads it through the loop at all): the check looks at the
+// signal itself before it brings up the configurator, and ends instead.
+TEST_F(Monitor, EndSignalInTheLastPauseOfAnArrivalsFrameBringsUpNoConfigurator) {
+  const int endFd = platform::watchEndSignals();
+  ASSERT_GE(endFd, 0);
+  struct DefaultsBack {
+    int fd;
+    ~DefaultsBack() {
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+      ::close(fd);
+    }
+  } defaultsBack{endFd};
+  endSignalled_ = [endFd] { return platform::endSignalPending(endFd); };
+  StartMonitor();
+  WaitReaders();
+  ASSERT_EQ(terminated_, 0);
+  ASSERT_TRUE(mouse_.clearLog());
+  bool signalledInThePause = false;
+  QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, monitor_.get(), [&] {
+    if (signalledInThePause) return;
+    ASSERT_TRUE(monitor_->FrameOpen());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    signalledInThePause = true;
+  });
+  // The arrival's check, as its timer runs it after the start-up.
+  monitor_->CheckDeviceAndStart();
+  EXPECT_TRUE(signalledInThePause);
+  ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 1);
+  EXPECT_EQ(countingLink_.shown, 0);
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_FALSE(monitor_->FrameOpen());
+}
+
 // The level timer firing while a frame pauses sends the level last reported,
 // not a table half filled.
 TEST_F(Monitor, LevelTimerDuringTheFrameSendsTheReportedLevel) {
@@ -660,8 +763,9 @@ TEST_F(Monitor, UnplugClosesConfiguratorStopsHookHidesTrayAndReplugShowsItAgain)
   WaitReaders();
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
+  MarkConfigurator();
   EXPECT_EQ(configurator_.count(platform::WM_CLOSE_CONFIG), 1);
 }
 
@@ -675,7 +779,7 @@ TEST_F(Monitor, FastUnplugAndReplugIsTakenUpAndReadsOnce) {
   WaitReaders();
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
 }
 
@@ -688,8 +792,57 @@ TEST_F(Monitor, SecondDeviceCheckKeepsOneReaderPerInterface) {
   EXPECT_EQ(monitor_->HidData().RunningReaderCount(), 1);
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
-  Settle();
+  MarkInput();
   EXPECT_EQ(mic_.toggles, 1);
+}
+
+// The emulated mouse's devices, plugging the mouse in once, right after the
+// first enumeration made once armed.
+struct PlugAfterNextScan : platform::HidBackend {
+  PlugAfterNextScan(std::shared_ptr<platform::HidBackend> real, emulator::testing::EmulatorProcess& mouse)
+      : real(std::move(real)), mouse(mouse) {}
+  std::vector<platform::HidInterfaceInfo> enumerate() override { return Scanned(real->enumerate()); }
+  std::vector<platform::HidInterfaceInfo> enumerate(uint32_t& error) override {
+    return Scanned(real->enumerate(error));
+  }
+  std::unique_ptr<platform::HidDevice> open(const std::string& path, uint32_t& error) override {
+    return real->open(path, error);
+  }
+  std::vector<platform::HidInterfaceInfo> Scanned(std::vector<platform::HidInterfaceInfo> found) {
+    if (armed.exchange(false)) plugged = mouse.plug();
+    return found;
+  }
+  std::shared_ptr<platform::HidBackend> real;
+  emulator::testing::EmulatorProcess& mouse;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> plugged{false};
+};
+
+// The mouse comes in right after the start-up has looked at what is present
+// (after its first frame, the mouse away): the start-up missed it, so it is
+// an arrival, taken up once (its frame, then the configurator), not taken up
+// by the start-up as well.
+TEST_F(Monitor, MouseArrivingRightAfterTheStartUpsScanIsTakenUpOnce) {
+  ASSERT_TRUE(mouse_.unplug());
+  auto backend = std::make_shared<PlugAfterNextScan>(platform::makeEmulatorHidBackend(mouse_.socketPath()), mouse_);
+  backend_ = backend;
+  bool armed = false;
+  beforeInit_ = [&] {
+    QObject::connect(monitor_.get(), &TTessoldMain::FrameClosed, monitor_.get(), [&] {
+      if (armed) return;
+      armed = true;
+      ASSERT_TRUE(mouse_.clearLog());
+      backend->armed = true;
+    });
+  };
+  StartMonitor();
+  ASSERT_TRUE(armed);
+  ASSERT_TRUE(backend->plugged);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return countingLink_.shown > 0; }, 8000));
+  EXPECT_EQ(countingLink_.shown, 1);
+  // The arrival's check closed its frame before it brought up the configurator.
+  ExpectLevelReadPauses(emulator::testing::Transfers(mouse_.wireLog()), 1);
+  EXPECT_EQ(monitor_->HidData().RunningReaderCount(), 1);
 }
 
 // The real emulated mouse's watcher, whose first start fails (its event

@@ -49,6 +49,24 @@ TEST_F(HIDEventExTest, StartUpFillsWithoutEventsTwoIdsPerCollection) {
   EXPECT_TRUE(arrived_.empty());
 }
 
+// The refill hands its owner the interfaces it filled the list from: what
+// they hold is never reported as new, what came after them is.
+TEST_F(HIDEventExTest, RefillHandsOnTheScanItFilledFrom) {
+  backend_->setInterfaces({Mouse("/dev/hidraw2", "0002")});
+  const auto scanned = ev_->RefillPresentDevices();
+  ASSERT_TRUE(scanned.has_value());
+  ASSERT_EQ(scanned->size(), 1u);
+  EXPECT_EQ(scanned->front().path, "/dev/hidraw2");
+  EXPECT_EQ(ev_->PresentDevices().size(), 4);
+  EXPECT_TRUE(ev_->PresentDevices().contains("HID\\VID_1209&PID_0002&REV_0100&Col02"));
+  EXPECT_TRUE(removed_.empty());
+  backend_->setInterfaces({Mouse("/dev/hidraw2", "0002"), Mouse("/dev/hidraw3", "0003")});
+  Event(HidDeviceEvent::Kind::Arrival, "");
+  ASSERT_EQ(arrived_.size(), 1u);
+  EXPECT_EQ(arrived_[0].size(), 4);
+  EXPECT_TRUE(arrived_[0].contains("HID\\VID_1209&PID_0003&REV_0100&Col02"));
+}
+
 TEST_F(HIDEventExTest, ArrivalReportsOnlyNewInterfacesAndNothingWhenNothingIsNew) {
   Event(HidDeviceEvent::Kind::Arrival, "");
   EXPECT_TRUE(arrived_.empty());
