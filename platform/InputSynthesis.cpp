@@ -38,7 +38,8 @@ class NoInputSynthesis final : public InputSynthesis {
  private:
   static bool sayOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { std::fprintf(stderr, "no uinput keyboard and no X display: synthesised keys and wheel events go nowhere\n");
+    std::call_once(once, [] {
+      std::fprintf(stderr, "no uinput keyboard and no X display: synthesised keys and wheel events go nowhere\n");
     });
     return false;
   }
