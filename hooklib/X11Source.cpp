@@ -24,6 +24,7 @@
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -86,14 +87,14 @@ class X11Source final : public EventSource {
 
  private:
   void findDevices() {
-    injecting_.clear();
+    xtest_.clear();
     int count = 0;
     XIDeviceInfo* info = XIQueryDevice(dpy_, XIAllDevices, &count);
     for (int i = 0; i < count; ++i) {
       const XIDeviceInfo& d = info[i];
       if (d.use == XIMasterKeyboard && masterKeyboard_ < 0) masterKeyboard_ = d.deviceid;
       if (d.use == XIMasterPointer && masterPointer_ < 0) masterPointer_ = d.deviceid;
-      if (d.name && platform::isSynthesisingDevice(d.name)) injecting_.insert(d.deviceid);
+      if (d.name && platform::isSynthesisingDevice(d.name)) xtest_.insert(d.deviceid);
     }
     if (info) XIFreeDeviceInfo(info);
   }
@@ -148,7 +149,7 @@ class X11Source final : public EventSource {
   uint32_t keyFlags(bool release, bool extended, int sourceid) const {
     uint32_t f = 0;
     if (extended) f |= UI_KB_FLAG_EXTENDED;
-    if (injecting_.count(sourceid)) f |= UI_KB_FLAG_INJECTED;
+    if (xtest_.count(sourceid)) f |= UI_KB_FLAG_INJECTED;
     if (down_[0xA4] || down_[0xA5]) f |= UI_KB_FLAG_ALTDOWN;
     if (release) f |= UI_KB_FLAG_UP;
     return f;
@@ -202,7 +203,7 @@ class X11Source final : public EventSource {
     }
     r.x = static_cast<int32_t>(rootX);
     r.y = static_cast<int32_t>(rootY);
-    r.flags = injecting_.count(sourceid) ? UI_MS_FLAG_INJECTED : 0;
+    r.flags = xtest_.count(sourceid) ? UI_MS_FLAG_INJECTED : 0;
     r.time = time;
     return sink.mouse(message, r);
   }
@@ -305,7 +306,7 @@ class X11Source final : public EventSource {
   Window root_;
   int masterKeyboard_ = -1;
   int masterPointer_ = -1;
-  std::set<int> injecting_;  // slave devices whose events are synthesised
+  std::set<int> xtest_;  // devices whose events are synthesised: the XTEST ones and our keyboard
   bool keyboardGrab_ = false;
   bool wheelGrab_ = false;
   std::bitset<256> down_;

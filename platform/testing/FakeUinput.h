@@ -3,10 +3,12 @@
 // is kept, and any call can be made to fail with a given errno.
 #include <linux/uinput.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/UinputKeyboard.h"
