@@ -141,14 +141,14 @@ class TPlatformInputSynthesis : public TInputSynthesis {
 }  // namespace
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis() {
-  return MakeInputSynthesis(platform::createInputSynthesis());
+  std::unique_ptr<platform::InputSynthesis> backend = platform::createInputSynthesis();
+  std::fprintf(stderr, "tessold: keys: %s\n", platform::inputSynthesisRoad(backend.get()).c_str());
+  return MakeInputSynthesis(std::move(backend));
 }
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend) {
-  if (!backend || backend->backendName() == "none") {
-    // The remapped directions are still swallowed; their functions do nothing.
-    std::fprintf(stderr, "input synthesis is not available: remapped wheel functions do nothing\n");
-    return nullptr;
-  }
+  // With none the remapped directions are still swallowed; their functions
+  // do nothing, as the road "nothing" of the start line says.
+  if (!backend || backend->backendName() == "none") return nullptr;
   return std::make_unique<TPlatformInputSynthesis>(std::move(backend));
 }

@@ -70,9 +70,12 @@ std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner);
 // Where the hook component's load errors go (by default a modal message box).
 void SetWheelHookErrorReporter(std::function<void(const std::string& title, const std::string& text)> reporter);
 
-// Synthesised input for the remapped wheel: the emulated mouse when
-// MOUSE_EMULATOR is set, else XTest on the display; nullptr when neither
-// answers (the remapped directions are then swallowed only).
+// Synthesised input for the remapped wheel over platform::createInputSynthesis
+// (the emulated mouse, the uinput keyboard, XTest); nullptr when none
+// answers (the remapped directions are then swallowed only). Says the keys'
+// road in one line ("tessold: keys: <road>"), for a start that does not
+// give it in its own line.
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis();
-// The same over a given backend; nullptr for none.
+// The same over a given backend, silently (the caller gives the road, see
+// platform::inputSynthesisRoad); nullptr for none.
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend);
