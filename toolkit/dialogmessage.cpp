@@ -33,6 +33,12 @@ constexpr QRect kThirdLineBox(105, 150, 300, 18);
 constexpr QRect kOkBox(247, 240, 80, 20);
 constexpr QRect kCancelBox(342, 240, 80, 20);
 constexpr QRect kWarningBox(42, 115, 50, 50);
+// The message's lines keep the dialog's margin: as far from the picture's
+// right edge as the warning sign is from its left edge. They keep as far in
+// from the box's left side, so a short message stays centred where the skin
+// puts it and a long line stays clear of the sign.
+constexpr int kMessageInset = kMessageBox.x() + kMessageBox.width() - (478 - kWarningBox.x());
+static_assert(kMessageInset > 0 && 2 * kMessageInset < kMessageBox.width());
 // A window grown for a long message repeats this row of the background
 // picture (inside the message panel, above the button strip) to fill the
 // extra height; the picture itself is never scaled.
@@ -47,9 +53,9 @@ QFont uiFont(int pixelSize, bool bold = false) {
   return font;
 }
 
-// Lays the message out in a box `width` wide: lines break between words,
-// and a word wider than the box (a file name, a path) breaks where it must.
-// Answers the height the lines take.
+// Lays the message out in a box `width` wide, inside its margins: lines
+// break between words, and a word wider than the box (a file name, a path)
+// breaks where it must. Answers the height the lines take.
 qreal layoutMessage(QTextLayout& layout, int width) {
   QTextOption option(Qt::AlignHCenter);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -58,9 +64,9 @@ qreal layoutMessage(QTextLayout& layout, int width) {
   qreal height = 0;
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
+    line.setLineWidth(width - 2 * kMessageInset);
     height += leading;
-    line.setPosition(QPointF(0, height));
+    line.setPosition(QPointF(kMessageInset, height));
     height += line.height();
   }
   layout.endLayout();

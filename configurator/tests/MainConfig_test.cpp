@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QPushButton>
 #include <QRadioButton>
@@ -942,17 +943,22 @@ TEST_F(MainWindowTest, AnEndWhileApplysWarningIsUpClosesItAndEndsAfterApply) {
     warned = true;
     endAsked = true;
     w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0);
-    // Without the fix nothing closes it: the test's own hand does, later.
-    QTimer::singleShot(20000, dialog, [&closedByHand, dialog] {
-      closedByHand = true;
-      dialog->close();
-    });
+    // Posted after whatever the end posted: when this runs, the program has
+    // had its turn. A dialog still up is closed by the test's own hand.
+    QMetaObject::invokeMethod(
+        qApp,
+        [&closedByHand, dialog = QPointer<QWidget>(dialog)] {
+          if (!dialog || !dialog->isVisible()) return;
+          closedByHand = true;
+          dialog->close();
+        },
+        Qt::QueuedConnection);
   });
   poll.start(20);
   EXPECT_FALSE(w.ApplySettings());
   poll.stop();
   EXPECT_TRUE(warned);
-  EXPECT_FALSE(closedByHand);
+  EXPECT_FALSE(closedByHand) << "the warning stayed up once the end was asked for";
   EXPECT_TRUE(QTest::qWaitFor([&] { return terminations_ == 1; }, 10000));
 }
 

@@ -12,11 +12,14 @@
 #include <QTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -98,8 +101,27 @@ class MarvaneProgramTest : public ::testing::Test {
     ASSERT_TRUE(mouse_.start()) << mouse_.lastError();
   }
 
-  std::unique_ptr<QProcess> start() {
+  void TearDown() override {
+    // Whatever became of the test, nothing it started stays behind.
+    for (auto& p : started_) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->kill();
+      p->waitForFinished(30000);
+    }
+    started_.clear();
+  }
+
+  // A process owned by the fixture, killed at its end, and by the kernel
+  // should this test process die without running its teardown.
+  QProcess* NewProcess() {
     auto p = std::make_unique<QProcess>();
+    p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    started_.push_back(std::move(p));
+    return started_.back().get();
+  }
+
+  QProcess* start() {
+    QProcess* p = NewProcess();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DISPLAY");
@@ -116,6 +138,7 @@ class MarvaneProgramTest : public ::testing::Test {
   QTemporaryDir tmp_;
   QString program_;
   emulator::testing::EmulatorProcess mouse_;
+  std::vector<std::unique_ptr<QProcess>> started_;
 };
 
 TEST_F(MarvaneProgramTest, SecondStartEndsSilentlyAndAKilledInstanceDoesNotBlock) {
@@ -151,32 +174,49 @@ TEST_F(MarvaneProgramTest, SecondStartEndsSilentlyAndAKilledInstanceDoesNotBlock
 
 // --- on an X display, with the test's hand
 
-// The tester's hand on the X display (XTest), and the configurator's window
-// found there by its process.
+// Xlib's own handler ends the whole test process at the first error and
+// leaves what it started running. Windows come and go between two requests
+// of a scan (the tree's listing, then a window's attributes): such an error
+// is counted here and the request's answer says it failed.
+std::atomic<int> gXErrors{0};
+int CountXError(Display*, XErrorEvent*) {
+  ++gXErrors;
+  return 0;
+}
+
+// The tester's hand on the X display (XTest), and the configurator's windows
+// found there by their process.
 class XHand {
  public:
-  explicit XHand(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  explicit XHand(const std::string& display)
+      : previous_(XSetErrorHandler(&CountXError)), dpy_(XOpenDisplay(display.c_str())) {}
   ~XHand() {
     if (dpy_) XCloseDisplay(dpy_);
+    XSetErrorHandler(previous_);
   }
   XHand(const XHand&) = delete;
   XHand& operator=(const XHand&) = delete;
   bool ok() const { return dpy_ != nullptr; }
 
-  // The top-left corner, on the screen, of the viewable 801 x 638 window of
-  // process `pid`.
-  std::optional<QPoint> WindowOf(qint64 pid) {
+  // Runs between the listing of the top-level windows and the look at each.
+  std::function<void()> afterListing;
+
+  // The top-left corner, on the screen, of a viewable window of process
+  // `pid` of that size (the main window's by default); the main window's is
+  // remembered for Handled().
+  std::optional<QPoint> WindowOf(qint64 pid, QSize size = QSize(801, 638)) {
     const Atom pidAtom = XInternAtom(dpy_, "_NET_WM_PID", True);
     if (pidAtom == None) return std::nullopt;
     const Window root = DefaultRootWindow(dpy_);
     Window rootBack = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy_, root, &rootBack, &parent, &children, &count)) return std::nullopt;
+    if (afterListing) afterListing();
     std::optional<QPoint> found;
     for (unsigned i = 0; i < count && !found; ++i) {
       XWindowAttributes a{};
-      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable || a.width != 801 ||
-          a.height != 638)
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable || a.width != size.width() ||
+          a.height != size.height())
         continue;
       Atom type = None;
       int format = 0;
@@ -187,9 +227,10 @@ class XHand {
           data && items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid) {
         int x = 0, y = 0;
         Window child = 0;
-        XTranslateCoordinates(dpy_, children[i], root, 0, 0, &x, &y, &child);
-        found = QPoint(x, y);
-        window_ = children[i];
+        if (XTranslateCoordinates(dpy_, children[i], root, 0, 0, &x, &y, &child)) {
+          found = QPoint(x, y);
+          if (size == QSize(801, 638)) window_ = children[i];
+        }
       }
       if (data) XFree(data);
     }
@@ -244,6 +285,7 @@ class XHand {
   }
 
  private:
+  XErrorHandler previous_ = nullptr;
   Display* dpy_ = nullptr;
   Window window_ = 0;
   long stamp_ = 0;
@@ -256,7 +298,10 @@ const std::vector<std::string> kWholeApply = {
 // Middles of the window's buttons.
 const QPoint kApply(482 + 48, 598 + 14);
 const QPoint kMode2(112 + 44, 539 + 15);
+const QPoint kCancel(686 + 48, 598 + 14);
 const QPoint kClose(765 + 12, 16 + 12);
+// The 1000 Hz report rate's label, on the first page of the views.
+const QPoint kRate1000(664 + 36, 402 + 11);
 
 std::string Joined(const std::vector<std::string>& v) {
   std::string s;
@@ -285,15 +330,41 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
     monitor_ = std::make_unique<platform_test::EndpointThread>(
         std::string(platform::kMonitorClass),
         platform::MessageEndpoint::Handler([this](std::uint32_t m, std::int64_t, std::int64_t) {
-          if (m == platform::WM_PROFILE_CHANGED) ++notices_;
+          if (m != platform::WM_PROFILE_CHANGED) return std::int64_t{0};
+          ++notices_;
+          std::unique_lock lock(gateMutex_);
+          // Within the configurator's time-out for the answer.
+          gate_.wait_for(lock, std::chrono::seconds(8), [this] { return !noticeHeld_; });
+          endAskedBeforeNotice_ = endAsked_;
           return std::int64_t{0};
         }));
   }
 
+  // The monitor's answer to Apply's notice waits until EndAsked(): the
+  // sequence cannot have ended before.
+  void HoldNotice() {
+    std::lock_guard lock(gateMutex_);
+    noticeHeld_ = true;
+    endAsked_ = false;
+    endAskedBeforeNotice_ = false;
+  }
+  void EndAsked() {
+    {
+      std::lock_guard lock(gateMutex_);
+      endAsked_ = true;
+      noticeHeld_ = false;
+    }
+    gate_.notify_all();
+  }
+  bool EndAskedBeforeNotice() {
+    std::lock_guard lock(gateMutex_);
+    return endAskedBeforeNotice_;
+  }
+
   // The configurator on the display, once its window shows; the monitor's
   // endpoint counts the notices it gets.
-  std::unique_ptr<QProcess> StartOnDisplay() {
-    auto p = std::make_unique<QProcess>();
+  QProcess* StartOnDisplay() {
+    QProcess* p = NewProcess();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
     env.remove("WAYLAND_DISPLAY");
@@ -331,7 +402,7 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
 
   // The program on the display, its Apply begun and slot 0's first write
   // seen on the wire.
-  void StartApplyingOnDisplay(std::unique_ptr<QProcess>& marvane) {
+  void StartApplyingOnDisplay(QProcess*& marvane) {
     ASSERT_TRUE(hand_.ok());
     ASSERT_TRUE(monitor_->ok());
     marvane = StartOnDisplay();
@@ -342,6 +413,8 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
   }
 
   void TearDown() override {
+    EndAsked();  // a notice still held would hold the monitor's thread
+    MarvaneProgramTest::TearDown();
     if (displayLock_ >= 0) ::close(displayLock_);  // the lock goes with it
   }
 
@@ -350,6 +423,11 @@ class MarvaneOnDisplayTest : public MarvaneProgramTest {
   XHand hand_{std::getenv("TEST_X_DISPLAY") ? std::getenv("TEST_X_DISPLAY") : ""};
   std::optional<QPoint> window_;
   std::atomic<int> notices_{0};
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool noticeHeld_ = false;
+  bool endAsked_ = false;
+  bool endAskedBeforeNotice_ = false;
   std::unique_ptr<platform_test::EndpointThread> monitor_;
 };
 
@@ -371,18 +449,27 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyWaitsForTheWholeSequence) {
       {"SIGHUP in slot 1", "W2448+65", [](pid_t pid) { ::kill(pid, SIGHUP); }},
       {"7036 in slot 0", "W144+65",
        [](pid_t) { EXPECT_TRUE(platform::post(platform::kConfiguratorClass, platform::WM_CLOSE_CONFIG)); }},
-      {"the close button in slot 0", "W144+65", [this](pid_t) { hand_.Click(*window_ + kClose); }},
+      {"the close button in slot 0", "W144+65",
+       [this](pid_t) {
+         hand_.Click(*window_ + kClose);
+         EXPECT_TRUE(hand_.Handled());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     notices_ = 0;
-    auto marvane = StartOnDisplay();
+    // Apply cannot end before the end is asked for, however late in the
+    // sequence that is.
+    HoldNotice();
+    QProcess* marvane = StartOnDisplay();
     ASSERT_TRUE(window_);
     ASSERT_TRUE(mouse_.clearLog());
     ASSERT_TRUE(StartApply());
     ASSERT_TRUE(waitFor([&] { return Count(c.after) > 0; }));
     c.end(pid_t(marvane->processId()));
+    EndAsked();
     ASSERT_TRUE(marvane->waitForFinished(30000));
+    EXPECT_TRUE(EndAskedBeforeNotice()) << "the end was asked for after Apply's notice had been answered";
     EXPECT_EQ(marvane->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(marvane->exitCode(), 0);
     const auto t = emulator::testing::Transfers(mouse_.wireLog());
@@ -401,7 +488,7 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyWaitsForTheWholeSequence) {
 // The mouse stops answering during Apply and the session ends: the program
 // ends at the transfer's time-out, without a dialog nobody would answer.
 TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
-  std::unique_ptr<QProcess> marvane;
+  QProcess* marvane = nullptr;
   ASSERT_NO_FATAL_FAILURE(StartApplyingOnDisplay(marvane));
   ASSERT_TRUE(mouse_.suspend());
   ::kill(pid_t(marvane->processId()), SIGTERM);
@@ -413,18 +500,22 @@ TEST_F(MarvaneOnDisplayTest, AnEndDuringApplyToASilentMouseEndsAtTheTimeOut) {
   EXPECT_EQ(notices_, 0);  // the monitor would wait for the silent mouse as long
 }
 
-// A second click on Apply while Apply runs is dropped, and a 7038 that came
-// meanwhile waits for Apply's end: its LED preview is the first thing the
-// mouse sees after Apply (which also shows that Apply has ended in the
-// program), then the next click, on "Mode 2", switches the mode.
+// Clicks given while Apply runs are dropped, not replayed: a second one on
+// Apply and one on the 1000 Hz report rate, which would be an edit. A 7038
+// that came meanwhile waits for Apply's end: its LED preview is the first
+// thing the mouse sees after Apply (which also shows that Apply has ended in
+// the program), then the next click, on "Mode 2", switches the mode. With
+// nothing edited, Cancel ends the program without asking to save.
 TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
-  std::unique_ptr<QProcess> marvane;
+  QProcess* marvane = nullptr;
   ASSERT_NO_FATAL_FAILURE(StartApplyingOnDisplay(marvane));
-  // The mouse holds Apply at its next transfer while the click and the
+  const qint64 pid = marvane->processId();
+  // The mouse holds Apply at its next transfer while the clicks and the
   // message are given (well within the transfer's time-out).
   ASSERT_TRUE(mouse_.suspend());
   hand_.Click(*window_ + kApply);
-  // The click reached the program while Apply still waited for the mouse.
+  hand_.Click(*window_ + kRate1000);
+  // The clicks reached the program while Apply still waited for the mouse.
   const bool handled = hand_.Handled();
   const bool posted = platform::post(platform::kConfiguratorClass, platform::WM_RELOAD_CURRENT_PROFILE);
   ASSERT_TRUE(mouse_.resume());
@@ -444,10 +535,54 @@ TEST_F(MarvaneOnDisplayTest, ClicksDuringApplyAreDroppedNotReplayed) {
   EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + long(kWholeApply.size())), kWholeApply);
   EXPECT_EQ(std::vector<std::string>(wire.begin() + long(kWholeApply.size()), wire.begin() + long(kWholeApply.size()) + 4),
             (std::vector<std::string>{"6(0,0)", "?4", "W62+1", "6(1,0)"}));
+  // So does the switch's: Cancel is given until the window goes or the
+  // program asks (a click more is harmless either way).
+  bool closing = false, asked = false;
+  for (int attempt = 0; attempt < 20 && !closing && !asked; ++attempt) {
+    hand_.Click(*window_ + kCancel);
+    waitFor(
+        [&] {
+          asked = hand_.WindowOf(pid, QSize(488, 302)).has_value();
+          closing = !asked && (marvane->state() == QProcess::NotRunning || !hand_.WindowOf(pid).has_value());
+          return closing || asked;
+        },
+        1000);
+  }
+  EXPECT_FALSE(asked) << "the program asks whether to save: a click during Apply changed the settings";
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(marvane->waitForFinished(30000));
+  EXPECT_EQ(marvane->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(marvane->exitCode(), 0);
   EXPECT_EQ(Count("W144+65"), 1);
   EXPECT_EQ(Count("1(1,0)"), 1);
-  ::kill(pid_t(marvane->processId()), SIGTERM);
-  EXPECT_TRUE(marvane->waitForFinished(30000));
+}
+
+// A window that goes between the scan's listing and its look at that window
+// is an error on the display: the scan passes over it, and the test process
+// goes on.
+TEST(XHandTest, AWindowThatGoesDuringTheScanIsPassedOver) {
+  const char* display = std::getenv("TEST_X_DISPLAY");
+  if (!display) {
+    if (std::getenv("CI")) FAIL() << "TEST_X_DISPLAY is not set under CI";
+    GTEST_SKIP() << "no TEST_X_DISPLAY";
+  }
+  XHand hand(display);
+  ASSERT_TRUE(hand.ok());
+  Display* other = XOpenDisplay(display);
+  ASSERT_NE(other, nullptr);
+  // The scan looks only once some program has named a window's process.
+  XInternAtom(other, "_NET_WM_PID", False);
+  const Window going = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 801, 638, 0, 0, 0);
+  XMapWindow(other, going);
+  XSync(other, False);
+  const int errors = gXErrors;
+  hand.afterListing = [&] {
+    XDestroyWindow(other, going);
+    XSync(other, False);
+  };
+  EXPECT_FALSE(hand.WindowOf(::getpid()).has_value());
+  EXPECT_GT(gXErrors, errors);
+  XCloseDisplay(other);
 }
 
 }  // namespace

@@ -757,8 +757,10 @@ TEST_F(BothPrograms, MicMuteAssignedInTheConfiguratorFlipsTheMicrophoneOnce) {
   ASSERT_TRUE(mouse_.press(3)) << mouse_.lastError();
   ASSERT_TRUE(QTest::qWaitFor([] { return monitor_test::MicMute() == "Mute: yes"; }, 5000))
       << monitor_test::MicMute().toStdString();
-  // Once: a second flip would undo it.
-  QTest::qWait(300);
+  // Once: a second flip would undo it. A level report sent after the press
+  // is acted on after it: once the driver has that level, the monitor has
+  // done all the press brought.
+  WaitReaderLive(1);
   EXPECT_EQ(monitor_test::MicMute(), "Mute: yes");
   ASSERT_TRUE(mouse_.press(3));
   ASSERT_TRUE(QTest::qWaitFor([] { return monitor_test::MicMute() == "Mute: no"; }, 5000));
@@ -1046,37 +1048,43 @@ TEST_F(BothPrograms, ThreeWritersAtOnceLoseNothing) {
   EXPECT_FALSE(errors.contains("not stored")) << errors.toStdString();
 }
 
-// "Volume +" on wheel up through the configurator's wheel menu and Apply:
-// a wheel-up notch of the user's hand is swallowed by the monitor's hook and
-// a volume-up key press and release reach applications instead, no scroll.
+// "Volume +" on wheel up and "Volume -" on wheel down through the
+// configurator's wheel menu and Apply: a notch of the user's hand is
+// swallowed by the monitor's hook and a volume key press and release reach
+// applications instead, no scroll. The monitor acts on notches in order, so
+// the second notch's keys show that the first one brought nothing more.
 TEST_F(BothPrograms, VolumeUpOnWheelUpGivesAKeyAndNoScroll) {
   StartMonitor();
   OpenWindow();
   Choose(7, 3);  // "Volume +"
+  Choose(8, 4);  // "Volume -"
   w().BSBTNAPPLY->click();
   EXPECT_TRUE(messages_.empty());
   ASSERT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
 
-  const auto swallowed = mouse_.wheel(120);
-  ASSERT_TRUE(swallowed.has_value()) << mouse_.lastError();
-  EXPECT_TRUE(*swallowed);
   auto keys = [&] {
     std::vector<std::string> out;
     for (const auto& e : mouse_.inputLog()) out.push_back(emu::formatInputEvent(e));
     return out;
   };
+  const auto up = mouse_.wheel(120);
+  ASSERT_TRUE(up.has_value()) << mouse_.lastError();
+  EXPECT_TRUE(*up);
   ASSERT_TRUE(QTest::qWaitFor([&] { return keys().size() >= 2; }, 5000)) << Join(keys());
-  QTest::qWait(200);  // only to prove nothing more comes
+  const auto down = mouse_.wheel(-120);
+  ASSERT_TRUE(down.has_value()) << mouse_.lastError();
+  EXPECT_TRUE(*down);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keys().size() >= 4; }, 5000)) << Join(keys());
   const auto log = mouse_.inputLog();
-  ASSERT_EQ(log.size(), 2u) << Join(keys());
-  EXPECT_EQ(log[0].kind, emu::InputKind::Key);
-  EXPECT_EQ(log[0].code, 0xAF);
-  EXPECT_TRUE(log[0].down);
-  EXPECT_TRUE(log[0].injected);
-  EXPECT_EQ(log[1].kind, emu::InputKind::Key);
-  EXPECT_EQ(log[1].code, 0xAF);
-  EXPECT_FALSE(log[1].down);
-  EXPECT_TRUE(log[1].injected);
+  ASSERT_EQ(log.size(), 4u) << Join(keys());
+  const std::pair<uint32_t, bool> expected[] = {{0xAF, true}, {0xAF, false}, {0xAE, true}, {0xAE, false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log[i].kind, emu::InputKind::Key);
+    EXPECT_EQ(log[i].code, expected[i].first);
+    EXPECT_EQ(log[i].down, expected[i].second);
+    EXPECT_TRUE(log[i].injected);
+  }
 }
 
 }  // namespace

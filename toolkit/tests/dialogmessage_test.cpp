@@ -259,6 +259,12 @@ TEST_F(MessageDialogTest, LongNamesWithoutSpacesShowWholeInsideTheBox) {
     ASSERT_FALSE(inked.isEmpty());
     // A centred line cut by the box reaches both of its sides.
     EXPECT_FALSE(inked.left() == 0 && inked.right() == ink.width() - 1) << "cut at both sides";
+    // The lines keep the dialog's margin: as far from the picture's right
+    // edge as the warning sign is from its left edge (42 px), and clear of
+    // the sign (50 px wide).
+    const int pictureLeft = 5, pictureRight = d.width() - 1 - 5;
+    EXPECT_LE(label->x() + inked.right(), pictureRight - 42) << "the text runs into the right margin";
+    EXPECT_GE(label->x() + inked.left(), pictureLeft + 42 + 50) << "the text runs into the warning sign";
     // Every line, whole, inside the box.
     const QRectF lines = d.MessageTextRect();
     EXPECT_TRUE(QRectF(label->rect()).contains(lines))
