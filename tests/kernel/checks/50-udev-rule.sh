@@ -199,8 +199,9 @@ find_nodes() {
 find_nodes "1209 0001 00" "1209 0002 00" "1234 5678 00" "1234 5678 01" || exit 1
 pass "each USB gadget interface has its hidraw and event node"
 
-# is_mouse NODE: udev's input_id marks NODE as a mouse (and the rule can
-# only see that when it comes after 60-input-id.rules).
+# is_mouse NODE: udev's input_id (60-input-id.rules) marks NODE as a mouse.
+# The rule's ENV{ID_INPUT_MOUSE} match sees that mark only because its file
+# comes after that one: a tagged event node shows both.
 is_mouse() {
   udevadm info --query=property --name="$1" | grep -qx 'ID_INPUT_MOUSE=1'
 }
