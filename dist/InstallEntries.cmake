@@ -1,14 +1,20 @@
 # Run at install time (see CMakeLists.txt), in steps, once per component
-# (MOUSE_INSTALL_PART "programs", "autostart" or "udev"):
-#   check    before the component's first file is copied: every file and
-#            folder it writes can be written, so that an install that cannot
-#            finish copies nothing; notes the folders it will make
+# (MOUSE_INSTALL_PART "programs", "autostart", "udev" or "uinput"):
+#   check    before the component's first file is copied: no path it writes
+#            holds a control character, and every file and folder it writes
+#            can be written, so that an install that cannot finish copies
+#            nothing; notes the folders it will make
 #   entries  "programs": the files that name the install prefix (the menu
 #            entry, the rule command, the uninstall command) for the prefix
 #            being installed to and the links on the PATH; "autostart" the
 #            monitor's autostart entry; then as "record"
 #   record   lists what the component wrote and the folders it made in the
-#            program folder (installed-<part>.list), for the uninstall command
+#            program folder (installed-<part>.list), for the uninstall command:
+#              file<TAB>PATH<TAB>SIZE<TAB>SHA256   a file, as it was written
+#              link<TAB>PATH<TAB>TARGET            a symbolic link
+#              folder<TAB>PATH                     a folder the install made
+#            (PATH without DESTDIR). Tabs part the fields, which no path of
+#            the install holds: the check step refuses control characters.
 # The entries are made in a temporary folder, never in the build tree: the
 # one who installs need not own it.
 # file(INSTALL) puts DESTDIR in front by itself; the links need it spelled out.
@@ -74,10 +80,64 @@ function(_mouse_part_paths part out)
     if(NOT MOUSE_AUTOSTART_DIR STREQUAL "")
       list(APPEND _paths "folder:${MOUSE_AUTOSTART_DIR}" "file:${MOUSE_AUTOSTART_DIR}/gaming-mouse-monitor.desktop")
     endif()
-  elseif(NOT MOUSE_UDEV_RULES_DIR STREQUAL "")
+  elseif(MOUSE_UDEV_RULES_DIR STREQUAL "")
+  elseif(part STREQUAL "udev")
     list(APPEND _paths "folder:${MOUSE_UDEV_RULES_DIR}" "file:${MOUSE_UDEV_RULES_DIR}/${MOUSE_UDEV_RULE_NAME}")
+  elseif(part STREQUAL "uinput")
+    list(APPEND _paths "folder:${MOUSE_UDEV_RULES_DIR}"
+                       "file:${MOUSE_UDEV_RULES_DIR}/${MOUSE_UINPUT_RULE_NAME}\t${MOUSE_DIST_SOURCE}/${MOUSE_UINPUT_RULE_NAME}")
   endif()
   set(${out} "${_paths}" PARENT_SCOPE)
+endfunction()
+
+# A list of installed files holds one path a line, its fields parted by
+# tabs: a path with a newline would make the uninstall command read a path
+# that is not the install's. Every control character is refused, shown as
+# an escape so the message can name the path.
+function(_mouse_refuse_control_characters part paths)
+  set(_controls)
+  foreach(_code RANGE 1 31)
+    string(ASCII ${_code} _c)
+    list(APPEND _controls "${_c}")
+  endforeach()
+  string(ASCII 127 _c)
+  list(APPEND _controls "${_c}")
+  list(JOIN _controls "" _class)
+  foreach(_entry IN LISTS paths)
+    string(REGEX REPLACE "^[a-z]+:" "" _path "${_entry}")
+    # What is copied there follows a tab; the path itself may hold one.
+    foreach(_source_dir IN ITEMS "${MOUSE_STAGED_DIR}" "${MOUSE_DIST_SOURCE}")
+      string(FIND "${_path}" "\t${_source_dir}/" _tab REVERSE)
+      if(_tab GREATER_EQUAL 0)
+        string(SUBSTRING "${_path}" 0 ${_tab} _path)
+        break()
+      endif()
+    endforeach()
+    set(_path "${_root}${_path}")
+    if(NOT _path MATCHES "[${_class}]")
+      continue()
+    endif()
+    set(_shown "${_path}")
+    string(REPLACE "\\" "\\\\" _shown "${_shown}")
+    string(REPLACE "\n" "\\n" _shown "${_shown}")
+    string(REPLACE "\t" "\\t" _shown "${_shown}")
+    string(REPLACE "\r" "\\r" _shown "${_shown}")
+    foreach(_code RANGE 1 31)
+      string(ASCII ${_code} _c)
+      math(EXPR _hex "${_code}" OUTPUT_FORMAT HEXADECIMAL)
+      string(REGEX REPLACE "^0x" "" _hex "${_hex}")
+      string(LENGTH "${_hex}" _digits)
+      if(_digits EQUAL 1)
+        set(_hex "0${_hex}")
+      endif()
+      string(REPLACE "${_c}" "\\x${_hex}" _shown "${_shown}")
+    endforeach()
+    string(ASCII 127 _c)
+    string(REPLACE "${_c}" "\\x7f" _shown "${_shown}")
+    message(FATAL_ERROR "Cannot install the ${part} component: the path ${_shown} holds a control character, "
+                        "which the list of installed files cannot hold; nothing was installed. "
+                        "Choose a prefix (and DESTDIR, and folders) without one.")
+  endforeach()
 endfunction()
 
 if(MOUSE_INSTALL_STEP STREQUAL "check")
@@ -85,6 +145,7 @@ if(MOUSE_INSTALL_STEP STREQUAL "check")
   if(NOT _paths)
     return()
   endif()
+  _mouse_refuse_control_characters("${MOUSE_INSTALL_PART}" "${_paths}")
   execute_process(COMMAND sh "${MOUSE_DIST_SOURCE}/install-check.sh" "${_root}" ${_paths}
                   RESULT_VARIABLE _unwritable OUTPUT_VARIABLE _out OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(_unwritable)
@@ -100,10 +161,38 @@ if(MOUSE_INSTALL_STEP STREQUAL "check")
   return()
 endif()
 
+# Whether a list found in the program folder may be taken up: a plain file
+# of the user who installs, which no other user may write. Another user's
+# list could name any file of ours, which our uninstall would then remove.
+# Sets <out> to why not, or to "" when it may.
+function(_mouse_untrusted_list list out)
+  set(_why "")
+  if(IS_SYMLINK "${list}" OR IS_DIRECTORY "${list}")
+    set(_why "it is not a plain file")
+  else()
+    execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND stat -c "%u %a %U" -- "${list}" RESULT_VARIABLE _failed
+                    OUTPUT_VARIABLE _stat OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_failed OR NOT _stat MATCHES "^([0-9]+) [0-7]*([0-7])([0-7]) (.*)$")
+      set(_why "its owner cannot be read")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL _uid)
+      set(_why "it belongs to ${CMAKE_MATCH_4}")
+    else()
+      math(EXPR _others "(${CMAKE_MATCH_2} | ${CMAKE_MATCH_3}) & 2")
+      if(_others)
+        set(_why "other users may write it")
+      endif()
+    endif()
+  endif()
+  set(${out} "${_why}" PARENT_SCOPE)
+endfunction()
+
 # Lists what the part wrote and the folders it made, in the program folder,
 # together with what an earlier install listed that is still there (the
-# folders it made above all, which now exist). Where the part was installed
-# without the program folder, nothing keeps the list.
+# folders it made above all, which now exist), when that list may be taken
+# up. Each file with its size and hash as written, so that the uninstall
+# command keeps a file changed since. Where the part was installed without
+# the program folder, nothing keeps the list.
 function(_mouse_record part)
   set(_list "${_folder}/installed-${part}.list")
   if(NOT IS_DIRECTORY "${_folder}")
@@ -112,36 +201,62 @@ function(_mouse_record part)
     return()
   endif()
   _mouse_part_paths("${part}" _paths)
-  # The list itself goes with what it lists.
-  set(_lines "file ${MOUSE_INSTALL_PROGRAM_DIR}/installed-${part}.list")
+  set(_lines)
+  set(_listed)
   foreach(_entry IN LISTS _paths)
     string(REGEX MATCH "^[a-z]+" _kind "${_entry}")
     string(REGEX REPLACE "^[a-z]+:([^\t]*).*" "\\1" _path "${_entry}")
-    if(_kind STREQUAL "file" OR _kind STREQUAL "link")
-      list(APPEND _lines "file ${_path}")
+    set(_p "${_root}${_path}")
+    if(_kind STREQUAL "link" AND IS_SYMLINK "${_p}")
+      file(READ_SYMLINK "${_p}" _target)
+      list(APPEND _lines "link\t${_path}\t${_target}")
+      list(APPEND _listed "${_path}")
+    elseif(_kind STREQUAL "file" AND EXISTS "${_p}" AND NOT IS_DIRECTORY "${_p}" AND NOT IS_SYMLINK "${_p}")
+      # The list is written last; it is no file the uninstall checks.
+      if(_path STREQUAL "${MOUSE_INSTALL_PROGRAM_DIR}/installed-${part}.list")
+        continue()
+      endif()
+      file(SIZE "${_p}" _size)
+      file(SHA256 "${_p}" _hash)
+      list(APPEND _lines "file\t${_path}\t${_size}\t${_hash}")
+      list(APPEND _listed "${_path}")
     endif()
   endforeach()
   foreach(_made IN LISTS MOUSE_INSTALL_MADE_${part})
-    list(APPEND _lines "folder ${_made}")
+    list(APPEND _lines "folder\t${_made}")
   endforeach()
-  if(EXISTS "${_list}")
-    file(STRINGS "${_list}" _earlier)
-    foreach(_line IN LISTS _earlier)
-      string(REGEX REPLACE "^[a-z]+ " "" _path "${_line}")
-      if(_line MATCHES "^(file|folder) /" AND (EXISTS "${_root}${_path}" OR IS_SYMLINK "${_root}${_path}"))
-        list(APPEND _lines "${_line}")
-      endif()
-    endforeach()
+  if(EXISTS "${_list}" OR IS_SYMLINK "${_list}")
+    _mouse_untrusted_list("${_list}" _why)
+    if(_why)
+      message(STATUS "Not taking up the earlier list ${_list}: ${_why}. The new list names only what this "
+                     "install put in place.")
+    else()
+      file(STRINGS "${_list}" _earlier)
+      foreach(_line IN LISTS _earlier)
+        if(NOT _line MATCHES "^(file|link|folder)\t(/[^\t]*)")
+          continue()
+        endif()
+        set(_path "${CMAKE_MATCH_2}")
+        list(FIND _listed "${_path}" _again)
+        if(_again EQUAL -1 AND (EXISTS "${_root}${_path}" OR IS_SYMLINK "${_root}${_path}"))
+          list(APPEND _lines "${_line}")
+        endif()
+      endforeach()
+    endif()
   endif()
   list(REMOVE_DUPLICATES _lines)
   list(SORT _lines)
   list(JOIN _lines "\n" _text)
   # Written whole, then moved into place: a list cut short would leave
-  # files no uninstall knows of.
+  # files no uninstall knows of. Readable by all, written by its owner
+  # alone, whatever the umask: the uninstall command refuses any other.
   message(STATUS "Installing: ${_list}")
+  file(REMOVE "${_list}.new")
   file(WRITE "${_list}.new" "# What the install of the ${part} part put in place (DESTDIR left out): each\n"
-                            "# file, then each folder it made. ${MOUSE_INSTALL_PROGRAM_DIR}/uninstall removes them.\n"
+                            "# file with its size and SHA-256 hash, each link, each folder it made, the\n"
+                            "# fields parted by tabs. ${MOUSE_INSTALL_PROGRAM_DIR}/uninstall removes them.\n"
                             "${_text}\n")
+  file(CHMOD "${_list}.new" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(RENAME "${_list}.new" "${_list}")
 endfunction()
 

@@ -14,7 +14,15 @@
 #                                   exit 77, skipped, otherwise)
 #   install_test.sh remove <build>  the uninstall command the install leaves
 #                                   in the program folder removes what the
-#                                   install put there and nothing else
+#                                   install put there and nothing else, and
+#                                   keeps what changed since
+#   install_test.sh trust <build>   the uninstall command acts only on lists
+#                                   of its own user that no other may write,
+#                                   and an install takes up no other earlier
+#                                   list (as root and "nobody"; exit 77,
+#                                   skipped, without root)
+#   install_test.sh paths <build>   a path with a control character is
+#                                   refused before anything is copied
 #   install_test.sh start <build>   the installed tessold and Marvane start
 #                                   against the emulated mouse and end
 #                                   (exit 77, skipped, while they are not built)
@@ -32,6 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 root="$work/root"
+# The lists of installed files part their fields with tabs: a path holds none.
+t=$'\t'
 failures=0
 ok() { echo "ok   $1"; }
 bad() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -88,6 +98,9 @@ if [ "$what" = user ]; then
   install_part udev "$work/udev"
   expect "the udev component holds the rule under /etc alone" \
     test "$(files "$work/udev")" = /etc/udev/rules.d/70-gaming-mouse.rules
+  install_part uinput "$work/uinput"
+  expect "the uinput component holds its rule under /etc alone" \
+    test "$(files "$work/uinput")" = /etc/udev/rules.d/70-gaming-mouse-uinput.rules
   [ "$failures" = 0 ]
   exit
 fi
@@ -191,6 +204,135 @@ if [ "$what" = other ]; then
   exit
 fi
 
+if [ "$what" = trust ]; then
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+    echo "needs root, runuser and the user nobody to install as two users: skipped"
+    exit 77
+  fi
+  chmod 0755 "$work"
+  mine="$work/nobody"
+  mkdir -p "$mine/tmp"
+  chown -R nobody "$mine"
+  as_nobody() {  # log, command...
+    local log="$1"; shift
+    runuser -u nobody -- env HOME="$mine" TMPDIR="$mine/tmp" "$@" >"$log" 2>&1
+  }
+  tree() { (cd "$1" && find . | sort); }
+  # root's own file, which no install of ours put anywhere; a list that names
+  # it names it in both forms a list has had.
+  victim="$work/roots-file"
+  echo "root's" >"$victim"
+  forge() {  # list
+    printf 'file %s\nfile\t%s\t%s\t%s\n' "$victim" "$victim" "$(stat -c %s "$victim")" \
+      "$(sha256sum <"$victim" | cut -d' ' -f1)" >>"$1"
+  }
+
+  # A prefix shared by both: nobody installs first, adds root's file to its
+  # list, then root installs over it and removes its install.
+  shared="$work/shared"
+  mkdir -m 0777 "$shared"
+  as_nobody "$work/nobody-shared.log" cmake --install "$build" --prefix "$shared" --component programs ||
+    { cat "$work/nobody-shared.log"; bad "nobody installs into the shared prefix"; }
+  forge "$shared/lib/gaming-mouse/installed-programs.list"
+  cmake --install "$build" --prefix "$shared" --component programs >"$work/root-shared.log" 2>&1 ||
+    { cat "$work/root-shared.log"; bad "root installs over nobody's install"; }
+  expect "root's install names nobody's earlier list, which it does not take up" \
+    grep -qF "Not taking up the earlier list $shared/lib/gaming-mouse/installed-programs.list" "$work/root-shared.log"
+  "$shared/lib/gaming-mouse/uninstall" >"$work/root-shared-uninstall.log" 2>&1 ||
+    { cat "$work/root-shared-uninstall.log"; bad "root's uninstall of the shared prefix"; }
+  expect "root's uninstall leaves root's file that nobody's list named" test -f "$victim"
+  expect "and removes root's install" test ! -e "$shared/lib/gaming-mouse/config.ini"
+
+  # A list in root's install that root cannot trust: nothing is removed, and
+  # the list is named. Each case: name | how the list becomes untrusted.
+  cases=(
+    "a list nobody owns|chown nobody \"\$l\""
+    "a list everyone may write|chmod 0646 \"\$l\""
+    "a list its group may write|chgrp nogroup \"\$l\" 2>/dev/null || true; chmod 0664 \"\$l\""
+    "a list that is a link to nobody's file|cp \"\$l\" \"\$mine/list\" && chown nobody \"\$mine/list\" && ln -sf \"\$mine/list\" \"\$l\""
+  )
+  n=0
+  for c in "${cases[@]}"; do
+    n=$((n + 1))
+    r="$work/root-install-$n"
+    cmake --install "$build" --prefix "$r" --component programs >"$work/root-$n.log" 2>&1 ||
+      { cat "$work/root-$n.log"; bad "${c%%|*}: root installs"; }
+    MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+      >>"$work/root-$n.log" 2>&1 || { cat "$work/root-$n.log"; bad "${c%%|*}: root installs the autostart entry"; }
+    l="$r/lib/gaming-mouse/installed-autostart.list"
+    forge "$l"
+    eval "${c#*|}"
+    before=$(tree "$r")
+    set +e
+    "$r/lib/gaming-mouse/uninstall" >"$work/uninstall-$n.log" 2>&1
+    s=$?
+    set -e
+    expect "${c%%|*}: the uninstall fails (status $s)" test "$s" != 0
+    expect "${c%%|*}: it names the list" grep -qF "refused $l" "$work/uninstall-$n.log"
+    expect "${c%%|*}: and removes nothing" test "$(tree "$r")" = "$before" -a -f "$victim"
+  done
+
+  # nobody's uninstall, where root put a list into nobody's program folder.
+  p="$mine/prefix"
+  as_nobody "$work/nobody.log" cmake --install "$build" --prefix "$p" --component programs ||
+    { cat "$work/nobody.log"; bad "nobody installs into its own prefix"; }
+  MOUSE_AUTOSTART_DIR="$work/root-autostart" cmake --install "$build" --prefix "$p" --component autostart \
+    >"$work/root-into-nobody.log" 2>&1 || { cat "$work/root-into-nobody.log"; bad "root installs into nobody's prefix"; }
+  before=$(tree "$p")
+  set +e
+  as_nobody "$work/nobody-uninstall.log" "$p/lib/gaming-mouse/uninstall"
+  s=$?
+  set -e
+  expect "nobody's uninstall with root's list in its folder fails (status $s)" test "$s" != 0
+  expect "it names root's list" grep -qF "refused $p/lib/gaming-mouse/installed-autostart.list" \
+    "$work/nobody-uninstall.log"
+  expect "and removes nothing" test "$(tree "$p")" = "$before" -a -f "$work/root-autostart/gaming-mouse-monitor.desktop"
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = paths ]; then
+  # A path with a control character cannot stand in a list of installed
+  # files, one path a line: a newline in the prefix would make the list name
+  # a file beside it. The install names the path and copies nothing.
+  # Each case: name | component | prefix | DESTDIR | MOUSE_AUTOSTART_DIR | the path as named.
+  w="$work/paths"
+  mkdir -p "$w"
+  echo "not the install's" >"$w/victim"
+  nl=$'\n'
+  cases=(
+    "newline in the prefix|programs|$w/victim${nl}x|||$w/victim\\nx"
+    "tab in the prefix|programs|$w/a${t}b|||$w/a\\tb"
+    "escape in the autostart folder|autostart|$w/ok||$w/auto"$'\e'"x|$w/auto\\x1bx"
+    "delete in DESTDIR, every part||/usr/local|$w/stage"$'\x7f'"|$w/auto|$w/stage\\x7f"
+    "newline in DESTDIR, the udev part|udev|/usr/local|$w/stage${nl}|$w/auto|$w/stage\\n"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r -d '' name component pfx destdir autostart shown <<<"$c" || true
+    shown=${shown%$'\n'}
+    before=$(cd "$w" && find . | sort)
+    args=(--prefix "$pfx")
+    [ -z "$component" ] || args+=(--component "$component")
+    if env DESTDIR="$destdir" MOUSE_AUTOSTART_DIR="$autostart" cmake --install "$build" "${args[@]}" \
+        >"$work/paths.log" 2>&1; then
+      bad "$name: the install fails"
+      # What such an install leads to: its uninstall acts on the list.
+      u="$destdir$pfx/lib/gaming-mouse/uninstall"
+      [ ! -x "$u" ] || env DESTDIR="$destdir" "$u" >"$work/paths-uninstall.log" 2>&1 || true
+    else
+      ok "$name: the install fails"
+    fi
+    # cmake wraps its messages at blanks.
+    said=$(tr -s ' \n' '  ' <"$work/paths.log")
+    expect "$name: it names the path ($shown)" grep -qF "$shown" <<<"$said"
+    expect "$name: and says why" grep -qF "holds a control character" <<<"$said"
+    expect "$name: and copied nothing" test "$(cd "$w" && find . | sort)" = "$before"
+  done
+  expect "the file beside the prefix is untouched" test "$(cat "$w/victim")" = "not the install's"
+  [ "$failures" = 0 ]
+  exit
+fi
+
 if [ "$what" = remove ]; then
   # files <tree>: every file, link and folder below it, one path a line, sorted.
   tree() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort); }
@@ -202,11 +344,16 @@ if [ "$what" = remove ]; then
   else
     cat "$work/install.log"; bad "the whole install into a staging root"
   fi
-  expect "the program folder lists what the programs part installed" \
-    grep -qx "file $folder/config.ini" "$root$folder/installed-programs.list"
-  expect "and the links it made" grep -qx "file $prefix/bin/Marvane" "$root$folder/installed-programs.list"
+  config_line="file$t$folder/config.ini$t$(stat -c %s "$root$folder/config.ini")$t"
+  config_line+=$(sha256sum <"$root$folder/config.ini" | cut -d' ' -f1)
+  expect "the program folder lists what the programs part installed, with its size and hash" \
+    grep -qxF "$config_line" "$root$folder/installed-programs.list"
+  expect "and the links it made, with where they point" \
+    grep -qxF "link$t$prefix/bin/Marvane$t../lib/gaming-mouse/Marvane" "$root$folder/installed-programs.list"
   expect "the udev part's list names the rule" \
-    grep -qx "file /etc/udev/rules.d/70-gaming-mouse.rules" "$root$folder/installed-udev.list"
+    grep -q "^file$t/etc/udev/rules.d/70-gaming-mouse.rules$t" "$root$folder/installed-udev.list"
+  expect "the uinput part's list names its rule" \
+    grep -q "^file$t/etc/udev/rules.d/70-gaming-mouse-uinput.rules$t" "$root$folder/installed-uinput.list"
   set +e
   "$root$folder/uninstall" >"$work/refused.log" 2>&1
   s=$?
@@ -256,6 +403,35 @@ if [ "$what" = remove ]; then
   left=$(tree "$work/fresh" | tr '\n' ' ')
   expect "nothing else is left (left: $left)" \
     test "$left" = "prefix prefix/lib prefix/lib/gaming-mouse prefix/lib/gaming-mouse/notes.txt "
+
+  # What the install put there and someone changed since is kept and named,
+  # however it changed; the rest goes. Path under the prefix | how it changes.
+  c="$work/changed"
+  cmake --install "$build" --prefix "$c" --component programs >"$work/changed.log" 2>&1 ||
+    { cat "$work/changed.log"; bad "install into a prefix whose files then change"; }
+  changes=(
+    "lib/gaming-mouse/config.ini|echo '; mine' >>\"\$f\""
+    "lib/gaming-mouse/help-0409.html|tr 'a-z' 'A-Z' <\"\$f\" >\"\$f.new\" && mv \"\$f.new\" \"\$f\""
+    "lib/gaming-mouse/ui.local|rm \"\$f\" && ln -s config.ini \"\$f\""
+    "bin/Marvane|ln -sfn /bin/true \"\$f\""
+    "bin/tessold|rm \"\$f\" && echo '#!/bin/sh' >\"\$f\""
+  )
+  for change in "${changes[@]}"; do
+    f="$c/${change%%|*}"
+    eval "${change#*|}"
+  done
+  expect "the help page changed in content, not in size" \
+    test "$(stat -c %s "$c/lib/gaming-mouse/help-0409.html")" = "$(stat -c %s "$build/program/help-0409.html")"
+  "$c/lib/gaming-mouse/uninstall" >"$work/uninstall4.log" 2>&1 ||
+    { cat "$work/uninstall4.log"; bad "the uninstall command of a prefix with changed files"; }
+  for change in "${changes[@]}"; do
+    f="$c/${change%%|*}"
+    expect "${change%%|*}, changed since the install, is kept" test -e "$f" -o -L "$f"
+    expect "and named" grep -qxF "Kept $f: it is no longer what the install put there." "$work/uninstall4.log"
+  done
+  expect "the files that did not change are removed" \
+    test ! -e "$c/lib/gaming-mouse/mouse-emulator" -a ! -e "$c/share/applications/gaming-mouse-config.desktop" \
+      -a ! -e "$c/lib/gaming-mouse/installed-programs.list" -a ! -e "$c/lib/gaming-mouse/uninstall"
   [ "$failures" = 0 ]
   exit
 fi
@@ -303,10 +479,17 @@ if [ "$what" = layout ]; then
   rules="$root/etc/udev/rules.d/70-gaming-mouse.rules"
   tool="$root$prefix/sbin/gaming-mouse-udev-rule"
   line() {
-    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"' "$1" "$2"
+    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"\n' "$1" "$2"
+    printf 'SUBSYSTEM=="input", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", TAG+="uaccess"' \
+      "$1" "$2"
   }
-  expect "the installed rule names the emulated mouse" \
+  expect "the installed rule names the emulated mouse's hidraw and pointer nodes" \
     test "$(grep -v '^#' "$rules")" = "$(line 1209 0001)"
+  uinput="$root/etc/udev/rules.d/70-gaming-mouse-uinput.rules"
+  expect "the uinput part gives the user at the seat /dev/uinput, in a file of its own" \
+    test "$(grep -v '^#' "$uinput")" = 'KERNEL=="uinput", SUBSYSTEM=="misc", TAG+="uaccess", OPTIONS+="static_node=uinput"'
+  expect "and is listed in its own list" \
+    grep -q "^file$t/etc/udev/rules.d/70-gaming-mouse-uinput.rules$t" "$root$folder/installed-uinput.list"
   expect "the rule command is executable" test -x "$tool"
   expect "the rule command reads the installed config.ini" grep -q "^default_config='$folder/config.ini'$" "$tool"
   expect "the rule command writes the installed rule" \

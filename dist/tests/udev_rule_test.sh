@@ -7,8 +7,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
+# One mouse's lines: its hidraw nodes, and its event nodes that udev marks as
+# a mouse (never a keyboard node of the same device).
 line() {  # vid pid
-  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"' "$1" "$2"
+  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"\n' "$1" "$2"
+  printf 'SUBSYSTEM=="input", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", TAG+="uaccess"' \
+    "$1" "$2"
 }
 
 # check <name> <config.ini content> <expected rule lines, one a line>

@@ -2,10 +2,12 @@
 # The udev rule as a user installs it, applied by Debian's udev daemon to real
 # USB devices: the kernel's dummy USB host with HID gadgets made in configfs.
 # A mouse whose vendor and product numbers are in config.ini gets the
-# "uaccess" tag on its hidraw node, early enough for systemd's seat rules to
-# hand the node to the user at the seat; other devices do not. A mouse added
-# to config.ini in the "&MI_" form (a device with two interfaces) gets it once
-# gaming-mouse-udev-rule has been run, without being plugged again.
+# "uaccess" tag on its hidraw node and on its pointer event node, early
+# enough for systemd's seat rules to hand the nodes to the user at the seat;
+# a keyboard node of the same mouse does not, nor do other devices. A mouse
+# added to config.ini in the "&MI_" form (a device with two interfaces) gets
+# it once gaming-mouse-udev-rule has been run, without being plugged again.
+# The install's uinput part hands /dev/uinput to the user at the seat.
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
 gadgets=/sys/kernel/config/usb_gadget
@@ -15,6 +17,7 @@ rule_tool="$MOUSE_BUILD/dist/gaming-mouse-udev-rule"
 install_line=$(grep -m 1 'FILE FILES ".*\.rules"' "$MOUSE_BUILD/dist/cmake_install.cmake")
 built_rule=$(sed 's/.*FILES "\([^"]*\)".*/\1/' <<<"$install_line")
 rules=$(sed 's/.*DESTINATION "\([^"]*\)".*/\1/' <<<"$install_line")/${built_rule##*/}
+uinput_rules="${rules%/*}/70-gaming-mouse-uinput.rules"
 
 if [ -z "${KTEST_VM:-}" ]; then
   skip "the udev rule check installs a rule and starts udev: only in the virtual machine"
@@ -81,7 +84,7 @@ unplug_all() {
 cleanup() {
   unplug_all
   ktest_udevd_stop
-  rm -f "$rules"
+  rm -f "$rules" "$uinput_rules"
 }
 trap cleanup EXIT
 
@@ -106,6 +109,27 @@ hidraw_of() {
   return 1
 }
 
+# event_of VID PID INTERFACE: the /dev/input node of the event device the
+# kernel made for that interface of that USB device (at most 20 s).
+event_of() {
+  local vid=$1 pid=$2 intf=$3 i e v p n
+  for ((i = 0; i < 1000; i++)); do
+    for e in /sys/class/input/event*; do
+      # eventN/device is the input device, its device the HID device; above
+      # that the USB interface, then the USB device.
+      read -r n <"$e/device/device/../bInterfaceNumber" 2>/dev/null || continue
+      read -r v <"$e/device/device/../../idVendor" 2>/dev/null || continue
+      read -r p <"$e/device/device/../../idProduct" 2>/dev/null || continue
+      if [ "$n" = "$intf" ] && [ "$v" = "$vid" ] && [ "$p" = "$pid" ]; then
+        echo "/dev/input/${e##*/}"
+        return 0
+      fi
+    done
+    sleep 0.02
+  done
+  return 1
+}
+
 # tagged NODE: udev's database gives NODE the uaccess tag.
 tagged() {
   udevadm info --query=property --name="$1" | grep -Eq '^TAGS=(.*:)?uaccess(:|$)'
@@ -121,27 +145,37 @@ seat_rule_runs() {
 [ -x "$rule_tool" ] || { fail "the build has $rule_tool"; exit 1; }
 [ -f "$built_rule" ] || { fail "the build wrote its udev rule"; exit 1; }
 [ "${#udcs[@]}" -ge 4 ] || { fail "four dummy USB device controllers (found ${#udcs[@]})"; exit 1; }
+[ -c /dev/uinput ] || { fail "the kernel has /dev/uinput (module uinput)"; exit 1; }
 
-# As the install does: the rule made from the shipped config.ini.
+# As the install does: the rule made from the shipped config.ini, and the
+# uinput part's rule.
 mkdir -p "${rules%/*}"
 install -m 0644 "$built_rule" "$rules"
+install -m 0644 "$MOUSE_SRC/dist/${uinput_rules##*/}" "$uinput_rules"
 if ! ktest_udevd_start; then
   fail "Debian's udev daemon starts"
   exit 1
 fi
-pass "Debian's udev daemon starts with the installed ${rules##*/}"
+pass "Debian's udev daemon starts with the installed ${rules##*/} and ${uinput_rules##*/}"
 udevadm control --log-level=debug
+# The daemon went through the present devices before its log level was
+# raised: once more for /dev/uinput, to see the seat rules act on it.
+udevadm trigger --action=change /sys/class/misc/uinput
+udevadm settle --timeout=30 || fail "udev handles /dev/uinput within 30 s"
+check "/dev/uinput gets uaccess from the uinput part's rule" tagged /dev/uinput
+check "the seat rules act on that tag for /dev/uinput" seat_rule_runs /dev/uinput
 
 # What config.ini lists (1209:0001), the same vendor with another product,
 # and a two-interface device that config.ini does not list yet. (The HID
 # gadget function has four instances in all.)
-plug listed 1209 0001 "$desc_vendor" &&
-  plug other-product 1209 0002 "$desc_vendor" &&
+plug listed 1209 0001 "$desc_mouse$desc_vendor" &&
+  plug other-product 1209 0002 "$desc_mouse$desc_vendor" &&
   plug two-interfaces 1234 5678 "$desc_keyboardish" "$desc_mouse$desc_vendor" ||
   { fail "the USB gadgets bind to the dummy controllers"; exit 1; }
 
-declare -A node=()
-# find_nodes "VID PID INTERFACE"...: node[VID:PID:INTERFACE] for each.
+declare -A node=() event=()
+# find_nodes "VID PID INTERFACE"...: node[VID:PID:INTERFACE] for each, and
+# event[VID:PID:INTERFACE], its event node.
 find_nodes() {
   local spec vid pid intf n ok=0
   for spec in "$@"; do
@@ -152,23 +186,39 @@ find_nodes() {
       fail "$vid:$pid interface $intf has a hidraw node"
       ok=1
     fi
+    if n=$(event_of "$vid" "$pid" "$intf"); then
+      event[$vid:$pid:$intf]=$n
+    else
+      fail "$vid:$pid interface $intf has an event node"
+      ok=1
+    fi
   done
   [ "$ok" = 0 ] || return 1
   udevadm settle --timeout=30 || { fail "udev handles the new devices within 30 s"; return 1; }
 }
 find_nodes "1209 0001 00" "1209 0002 00" "1234 5678 00" "1234 5678 01" || exit 1
-pass "each USB gadget interface has its hidraw node"
+pass "each USB gadget interface has its hidraw and event node"
 
-n=${node[1209:0001:00]}
-check "1209:0001 (config.ini's id1) gets uaccess on $n" tagged "$n"
-check "the seat rules (73-seat-late) act on that tag for $n" seat_rule_runs "$n"
+# is_mouse NODE: udev's input_id (60-input-id.rules) marks NODE as a mouse.
+# The rule's ENV{ID_INPUT_MOUSE} match sees that mark only because its file
+# comes after that one: a tagged event node shows both.
+is_mouse() {
+  udevadm info --query=property --name="$1" | grep -qx 'ID_INPUT_MOUSE=1'
+}
+n=${event[1209:0001:00]}
+check "udev marks $n of 1209:0001 as a mouse" is_mouse "$n"
+for n in "${node[1209:0001:00]}" "${event[1209:0001:00]}"; do
+  check "1209:0001 (config.ini's id1) gets uaccess on $n" tagged "$n"
+  check "the seat rules (73-seat-late) act on that tag for $n" seat_rule_runs "$n"
+done
 for key in 1209:0002:00 1234:5678:00 1234:5678:01; do
-  n=${node[$key]}
-  if tagged "$n"; then
-    fail "${key%:*} (not in config.ini) has no uaccess on $n"
-  else
-    pass "${key%:*} (not in config.ini) has no uaccess on $n"
-  fi
+  for n in "${node[$key]}" "${event[$key]}"; do
+    if tagged "$n"; then
+      fail "${key%:*} (not in config.ini) has no uaccess on $n"
+    else
+      pass "${key%:*} (not in config.ini) has no uaccess on $n"
+    fi
+  done
 done
 
 # The user adds the two-interface mouse as the README says, the vendor
@@ -183,25 +233,36 @@ else
   fail "gaming-mouse-udev-rule rewrites the rule and reloads udev"
 fi
 udevadm settle --timeout=30 || fail "udev handles the trigger within 30 s"
-for key in 1234:5678:01 1234:5678:00 1209:0001:00; do
-  n=${node[$key]}
-  check "after the &MI_01 entry, ${key%:*} interface ${key##*:} has uaccess on $n, not plugged again" tagged "$n"
+for n in "${node[1234:5678:01]}" "${node[1234:5678:00]}" "${node[1209:0001:00]}" "${event[1234:5678:01]}" \
+         "${event[1209:0001:00]}"; do
+  check "after the &MI_01 entry, $n has uaccess, not plugged again" tagged "$n"
 done
-n=${node[1209:0002:00]}
-if tagged "$n"; then fail "1209:0002 still has no uaccess on $n"; else pass "1209:0002 still has no uaccess on $n"; fi
+# Interface 00 is a keyboard; the mouse's macros type through such a node.
+n=${event[1234:5678:00]}
+if is_mouse "$n" || tagged "$n"; then
+  fail "the keyboard node $n of 1234:5678 is no mouse and stays without uaccess"
+else
+  pass "the keyboard node $n of 1234:5678 is no mouse and stays without uaccess"
+fi
+for n in "${node[1209:0002:00]}" "${event[1209:0002:00]}"; do
+  if tagged "$n"; then fail "1209:0002 still has no uaccess on $n"; else pass "1209:0002 still has no uaccess on $n"; fi
+done
 
 # Plugged again, the rule applies on arrival; beside it, the product number
 # of id1 under the vendor number of id2 matches neither.
 unplug_all
 node=()
+event=()
 plug two-interfaces 1234 5678 "$desc_keyboardish" "$desc_mouse$desc_vendor" &&
-  plug other-vendor 1234 0001 "$desc_vendor" ||
+  plug other-vendor 1234 0001 "$desc_mouse$desc_vendor" ||
   { fail "the gadgets bind again"; exit 1; }
 if find_nodes "1234 5678 01" "1234 0001 00"; then
-  n=${node[1234:5678:01]}
-  check "plugged again, 1234:5678 interface 01 gets uaccess on $n" tagged "$n"
-  check "the seat rules act on that tag for $n" seat_rule_runs "$n"
-  n=${node[1234:0001:00]}
-  if tagged "$n"; then fail "1234:0001 has no uaccess on $n"; else pass "1234:0001 has no uaccess on $n"; fi
+  for n in "${node[1234:5678:01]}" "${event[1234:5678:01]}"; do
+    check "plugged again, 1234:5678 interface 01 gets uaccess on $n" tagged "$n"
+    check "the seat rules act on that tag for $n" seat_rule_runs "$n"
+  done
+  for n in "${node[1234:0001:00]}" "${event[1234:0001:00]}"; do
+    if tagged "$n"; then fail "1234:0001 has no uaccess on $n"; else pass "1234:0001 has no uaccess on $n"; fi
+  done
 fi
 ktest_status
