@@ -99,22 +99,26 @@ void InstallSequenceEventFilter() {
   installed = filter;
 }
 
+bool gRunningHeld = false;  // RunHeld is running the held work
+
 void RunHeld() {
   gHeldRunPosted = false;
-  if (gRunning > 0) return;  // another sequence began first; its end runs them
-  std::vector<std::function<void()>> held = std::exchange(gHeld, {});
-  std::function<void()> end = std::exchange(gHeldEnd, nullptr);
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (gRunning > 0) {
-      // A held message began a sequence that runs on: the rest, before
-      // what came meanwhile, waits for its end.
-      gHeld.insert(gHeld.begin(), std::make_move_iterator(held.begin() + long(i)),
-                   std::make_move_iterator(held.end()));
-      break;
-    }
-    held[i]();
+  // Another sequence began first: its end runs them. Or this is reached from
+  // an event loop of the held work itself: the run that is on goes on.
+  if (gRunning > 0 || gRunningHeld) return;
+  // The end stays held until the held work has run: a sequence of that work
+  // must not open a dialog that nobody is left to answer.
+  gRunningHeld = true;
+  while (gRunning == 0 && !gHeld.empty()) {
+    std::function<void()> next = std::move(gHeld.front());
+    gHeld.erase(gHeld.begin());
+    next();
   }
-  if (end) EndAfterDeviceSequences(std::move(end));
+  gRunningHeld = false;
+  // A held message began a sequence that runs on: the rest, before what
+  // came meanwhile, and the end wait for its end.
+  if (gRunning > 0) return;
+  if (std::function<void()> end = std::exchange(gHeldEnd, nullptr)) end();
 }
 
 void PostRunHeld() {

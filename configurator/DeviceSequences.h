@@ -55,7 +55,8 @@ void PumpMessagesAndWait(int ms);
 //    the sequence's pauses short and leave the mouse's frame open;
 //  - work given to RunAfterDeviceSequences waits.
 // When it ends, input that is still queued is dropped too, then what was
-// held runs from the event loop, in the order it came, the end last.
+// held runs from the event loop, in the order it came, the end last; the end
+// stays held while that work runs.
 class TDeviceSequenceRunningScope {
  public:
   TDeviceSequenceRunningScope();
@@ -83,7 +84,7 @@ void RunAfterDeviceSequences(std::function<void()> work);
 // are dropped.
 void EndAfterDeviceSequences(std::function<void()> end);
 
-// True while an end waits for the running sequence.
+// True while an end waits for the running sequence or the work held for it.
 bool DeviceSequenceEndHeld();
 
 // A message to the monitor that waits for its answer (up to the send's

@@ -1711,4 +1711,56 @@ TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
   }
 }
 
+
+// --- the held end and the held work
+
+// 7038 and 7036 reached from a pause of Apply, then a mouse that falls
+// silent at the reload's LED preview, which runs once Apply has ended: the
+// end is held while that preview waits, so no dialog asks a user who is gone
+// for an answer (the preview's word goes to stderr), and the program ends
+// once the preview has.
+TEST_F(MainWindowTest, AnEndHeldDuringApplyStaysHeldWhileTheHeldMessagesRun) {
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& c) {
+    c.LEDConfig = {};
+    c.LEDConfig.R = 255;
+  });
+  w.show();
+  quiet();
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  std::atomic<bool> asked{false}, frozen{false};
+  std::atomic<int> frames{0};
+  bool endHeldInPreview = false;
+  watch_ = [&](std::span<const uint8_t> r) {
+    if (r.size() < 2) return;
+    if (r[1] == 2 && !asked.exchange(true))  // slot 0's first write on its way out
+      QMetaObject::invokeMethod(&w, [&] {
+        w.HandleMessage(platform::WM_RELOAD_CURRENT_PROFILE, 0, 0);
+        w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0);
+      }, Qt::QueuedConnection);
+    // Apply opens and closes its frame; the third command 6 opens the
+    // reload's preview.
+    if (r[1] == 6 && ++frames == 3 && mouse_.suspend()) frozen = true;
+  };
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    if (frozen && DeviceSequenceRunning()) endHeldInPreview = endHeldInPreview || DeviceSequenceEndHeld();
+  });
+  sample.start(20);
+  ASSERT_TRUE(w.ApplySettings());
+  const bool ended = QTest::qWaitFor([&] { return terminations_ == 1; }, 30000);
+  sample.stop();
+  watch_ = {};
+  ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(frozen) << "the reload's preview never began";
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(endHeldInPreview);
+  EXPECT_TRUE(said.empty()) << qPrintable(said.front());
+  EXPECT_FALSE(DeviceSequenceRunning());
+}
+
 }  // namespace
