@@ -1712,6 +1712,41 @@ TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
 }
 
 
+// A profile an earlier version stored with DPI1 at 4000 and ten levels is
+// brought to what the window shows; the user is told so over the window,
+// naming the profile and what changed, in the one notice that also says what
+// the store's opening found.
+TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresNotice) {
+  storeNotice_ = QStringLiteral("The settings store was set aside.");
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  TMarvaneMain& w = openWithStoredProfile([](TMOUSEPROFILEINFO& p) {
+    TMOUSECONFIGINFO& c = p.ConfigInfo;
+    c.CPIState[0] = {4000, 4000, 1};
+    c.HWCPIState[0] = {4000, 4000, 1};
+    c.CPILevel = 10;
+    for (int l = 4; l < 10; ++l) {
+      c.CPIState[l] = {2000, 2000, 1};
+      c.HWCPIState[l] = {2000, 2000, 1};
+    }
+  });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(said.empty()) << "nothing is said before the window shows";
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(said.size(), 1u);
+  const QString& text = said[0];
+  EXPECT_TRUE(text.startsWith("Warning|The settings store was set aside.\n")) << qPrintable(text);
+  for (const char* part : {"PROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  for (const char* part : {"PROFILE2", "DPI level 2", "DPI level 4"})
+    EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+}
+
 // --- the held end and the held work
 
 // 7038 and 7036 reached from a pause of Apply, then a mouse that falls
