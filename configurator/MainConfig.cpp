@@ -59,9 +59,11 @@ QString fixedString(const char16_t (&field)[N]) {
 }
 
 // What the load of a stored profile changed to fit the window
-// (FitProfileToWindow's field paths), in the words of the window.
+// (FitProfileToWindow's field paths), in the words of the window. The
+// hardware copies of the levels are left out: the window never shows them,
+// and bringing them in line with the levels changes nothing it shows.
 QStringList FittedInWords(const QStringList& fields) {
-  static const QRegularExpression level(QStringLiteral(R"(^ConfigInfo\.(?:HW)?CPIState\[(\d+)\])"));
+  static const QRegularExpression level(QStringLiteral(R"(^ConfigInfo\.CPIState\[(\d+)\])"));
   const QString beyondFour = Translate(QStringLiteral("more than four DPI levels"));
   QStringList words;
   auto add = [&words](const QString& w) {
@@ -72,11 +74,13 @@ QStringList FittedInWords(const QStringList& fields) {
       const int l = m.captured(1).toInt();
       add(l < kProfileShownCpiLevels ? Translate(QStringLiteral("DPI level %1")).arg(l + 1) : beyondFour);
     } else if (field == QLatin1String("ConfigInfo.CPILevel")) {
-      add(beyondFour);
+      add(Translate(QStringLiteral("the number of DPI levels")));
     } else if (field == QLatin1String("ConfigInfo.CurrentCPIIndex")) {
       add(Translate(QStringLiteral("the DPI level in use")));
     } else if (field == QLatin1String("ConfigInfo.LEDConfig.BREATH_SPEED")) {
       add(Translate(QStringLiteral("the breathing speed")));
+    } else if (field.startsWith(QLatin1String("ConfigInfo.HWCPIState["))) {
+      continue;
     } else {
       add(field);
     }
@@ -359,14 +363,14 @@ void TMarvaneMain::FormCreate() {
   // stored profile changed is said over the window, with what the store's
   // opening found.
   for (int i = 0; i < kProfileCount; ++i) {
-    const QStringList fitted = DM().FittedAtLoad(i);
+    const QStringList fitted = FittedInWords(DM().FittedAtLoad(i));
     if (fitted.isEmpty()) continue;
     const QString text =
         Translate(QStringLiteral("PROFILE%1 was stored by an earlier version with values this window cannot show: "
                                  "%2. They are shown as the nearest it has (DPI up to 3500, four levels, "
                                  "breathing at Medium Speed), and Apply stores them so."))
             .arg(i + 1)
-            .arg(FittedInWords(fitted).join(QStringLiteral(", ")));
+            .arg(fitted.join(QStringLiteral(", ")));
     FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
   }
   FMacroFolderList.clear();                                       // 5

@@ -1715,36 +1715,54 @@ TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
 // A profile an earlier version stored with DPI1 at 4000 and ten levels is
 // brought to what the window shows; the user is told so over the window,
 // naming the profile and what changed, in the one notice that also says what
-// the store's opening found.
+// the store's opening found. Hardware copies of the levels brought in line
+// change nothing the window shows, and nothing is said of them.
 TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresNotice) {
-  storeNotice_ = QStringLiteral("The settings store was set aside.");
-  std::vector<QString> said;
-  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
-    said.push_back(title + "|" + text);
-    return 1;
-  });
-  TMarvaneMain& w = openWithStoredProfile([](TMOUSEPROFILEINFO& p) {
-    TMOUSECONFIGINFO& c = p.ConfigInfo;
-    c.CPIState[0] = {4000, 4000, 1};
-    c.HWCPIState[0] = {4000, 4000, 1};
-    c.CPILevel = 10;
-    for (int l = 4; l < 10; ++l) {
-      c.CPIState[l] = {2000, 2000, 1};
-      c.HWCPIState[l] = {2000, 2000, 1};
-    }
-  });
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(said.empty()) << "nothing is said before the window shows";
-  w.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
-  QCoreApplication::processEvents();
-  ASSERT_EQ(said.size(), 1u);
-  const QString& text = said[0];
-  EXPECT_TRUE(text.startsWith("Warning|The settings store was set aside.\n")) << qPrintable(text);
-  for (const char* part : {"PROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"})
-    EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
-  for (const char* part : {"PROFILE2", "DPI level 2", "DPI level 4"})
-    EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  const QString storeNotice = QStringLiteral("The settings store was set aside.");
+  struct Case {
+    const char* name;
+    std::function<void(TMOUSECONFIGINFO&)> edit;
+    std::vector<const char*> said, notSaid;
+  };
+  const Case cases[] = {
+      {"DPI1 at 4000 and ten levels",
+       [](TMOUSECONFIGINFO& c) {
+         c.CPIState[0] = {4000, 4000, 1};
+         c.HWCPIState[0] = {4000, 4000, 1};
+         c.CPILevel = 10;
+         for (int l = 4; l < 10; ++l) {
+           c.CPIState[l] = {2000, 2000, 1};
+           c.HWCPIState[l] = {2000, 2000, 1};
+         }
+       },
+       {"\nPROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"},
+       {"PROFILE2", "DPI level 2", "DPI level 4"}},
+      {"a hardware copy out of line", [](TMOUSECONFIGINFO& c) { c.HWCPIState[1] = {500, 500, 1}; }, {},
+       {"PROFILE", "DPI level"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    storeNotice_ = storeNotice;
+    std::vector<QString> said;
+    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+      said.push_back(title + "|" + text);
+      return 1;
+    });
+    TMarvaneMain& w = openWithStoredProfile([&](TMOUSEPROFILEINFO& p) { c.edit(p.ConfigInfo); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(said.empty()) << "nothing is said before the window shows";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(said.size(), 1u);
+    const QString& text = said[0];
+    EXPECT_TRUE(text.startsWith("Warning|" + storeNotice)) << qPrintable(text);
+    for (const char* part : c.said)
+      EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+    for (const char* part : c.notSaid)
+      EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  }
 }
 
 // --- the held end and the held work
