@@ -1,20 +1,10 @@
 #include "configurator/DeviceSequences.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
-#include <QWidget>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "device/DMUnit.h"
 #include "device/DeviceProtocol.h"
@@ -29,136 +19,6 @@
 #include "toolkit/uiLanguage.h"
 
 namespace {
-
-// GUI thread only.
-int gRunning = 0;
-// What waits for the outermost sequence's end, in the order it came.
-std::vector<std::function<void()>> gHeld;
-std::function<void()> gHeldEnd;
-bool gHeldRunPosted = false;
-// The modal window that was active when the outermost sequence began: input
-// to another one (a dialog the sequence opened) is not the user's impatience.
-QPointer<QWidget> gModalAtStart;
-
-QWidget* ActiveModal() {
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::activeModalWidget() : nullptr;
-}
-
-bool InSequenceDialog() {
-  QWidget* modal = ActiveModal();
-  return modal && modal != gModalAtStart.data();
-}
-
-// Drops user input and holds quits while a sequence runs. Installed on the
-// application once.
-class TSequenceEventFilter : public QObject {
- public:
-  using QObject::QObject;
-
-  // Input reaches a widget through its window: dropped at the widget, which
-  // may be one that asks for the end.
-  static bool Dropped(QObject* receiver) {
-    if (receiver->isWindowType() || InSequenceDialog()) return false;
-    return !(receiver->isWidgetType() && receiver->property(kEndsProgramProperty).toBool());
-  }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (gRunning == 0) return false;
-    switch (event->type()) {
-      case QEvent::Quit:
-        if (watched != QCoreApplication::instance()) return false;
-        // The window closing as the last one, or any quit from inside: it
-        // would end every event loop, the sequence's pauses first.
-        EndAfterDeviceSequences([] { QCoreApplication::quit(); });
-        return true;
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::NonClientAreaMouseButtonPress:
-      case QEvent::NonClientAreaMouseButtonDblClick:
-      case QEvent::KeyPress:
-      case QEvent::Shortcut:
-      case QEvent::Wheel:
-      case QEvent::ContextMenu:
-      case QEvent::TouchBegin:
-      case QEvent::TabletPress:
-        // Releases and moves pass: without their press they do nothing, and
-        // a press given before the sequence gets its release.
-        return Dropped(watched);
-      default:
-        return false;
-    }
-  }
-};
-
-void InstallSequenceEventFilter() {
-  static QPointer<QObject> installed;  // one per application object
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || installed) return;
-  auto* filter = new TSequenceEventFilter(app);
-  app->installEventFilter(filter);
-  installed = filter;
-}
-
-void RunHeld() {
-  gHeldRunPosted = false;
-  if (gRunning > 0) return;  // another sequence began first; its end runs them
-  std::vector<std::function<void()>> held = std::exchange(gHeld, {});
-  std::function<void()> end = std::exchange(gHeldEnd, nullptr);
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    if (gRunning > 0) {
-      // A held message began a sequence that runs on: the rest, before
-      // what came meanwhile, waits for its end.
-      gHeld.insert(gHeld.begin(), std::make_move_iterator(held.begin() + long(i)),
-                   std::make_move_iterator(held.end()));
-      break;
-    }
-    held[i]();
-  }
-  if (end) EndAfterDeviceSequences(std::move(end));
-}
-
-void PostRunHeld() {
-  if (gHeldRunPosted || (gHeld.empty() && !gHeldEnd)) return;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  gHeldRunPosted = true;
-  QMetaObject::invokeMethod(app, &RunHeld, Qt::QueuedConnection);
-}
-
-// Shows the window's busy indicator from Show() (or once ShowAfter's delay
-// has passed) until Hide() or the end of the scope, whichever way the
-// sequence ends.
-class TBusyIndicatorScope {
- public:
-  explicit TBusyIndicatorScope(const std::function<void(bool)>& busy) : busy_(busy) {}
-  ~TBusyIndicatorScope() { Hide(); }
-  TBusyIndicatorScope(const TBusyIndicatorScope&) = delete;
-  TBusyIndicatorScope& operator=(const TBusyIndicatorScope&) = delete;
-  void Show() {
-    delay_.reset();
-    if (!shown_ && busy_) busy_(true);
-    shown_ = true;
-  }
-  // For what is over in a moment unless the mouse keeps it waiting: the
-  // indicator would only flicker.
-  void ShowAfter(int ms) {
-    if (shown_ || delay_) return;
-    delay_ = std::make_unique<QTimer>();
-    delay_->setSingleShot(true);
-    QObject::connect(delay_.get(), &QTimer::timeout, [this] { Show(); });
-    delay_->start(ms);
-  }
-  void Hide() {
-    delay_.reset();
-    if (shown_ && busy_) busy_(false);
-    shown_ = false;
-  }
-
- private:
-  const std::function<void(bool)>& busy_;
-  bool shown_ = false;
-  std::unique_ptr<QTimer> delay_;
-};
 
 constexpr char kConnectWarning[] = "    Please connect your mouse device before apply new settings!";
 constexpr char kNoAnswerWarning[] =
@@ -197,77 +57,7 @@ int32_t UsableLevel(const TMOUSECONFIGINFO& config, int32_t fromMouse, bool read
   return 0;
 }
 
-// Runs `work` on a worker and waits for it with the event loop running, so
-// the window keeps painting (input is the running scope's to drop). The
-// worker never waits for this thread.
-template <class Result>
-Result WaitOnWorker(const std::function<Result()>& work) {
-  Result result{};
-  QEventLoop loop;
-  std::thread worker([&] {
-    result = work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec();
-  worker.join();
-  return result;
-}
-
 }  // namespace
-
-void PumpMessagesAndWait(int ms) {
-  // All events: user input held back here would be replayed after the
-  // sequence; the running scope drops it instead.
-  QCoreApplication::processEvents();
-  if (ms <= 0) return;
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-TDeviceSequenceRunningScope::TDeviceSequenceRunningScope() {
-  if (gRunning++ > 0) return;
-  InstallSequenceEventFilter();
-  gModalAtStart = ActiveModal();
-}
-
-TDeviceSequenceRunningScope::~TDeviceSequenceRunningScope() {
-  if (gRunning == 1) {
-    // Input that came during the last steps is still queued: it goes now,
-    // while it is still dropped.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents();
-  }
-  if (--gRunning > 0) return;
-  gModalAtStart.clear();
-  PostRunHeld();
-}
-
-bool DeviceSequenceRunning() { return gRunning > 0; }
-
-void RunAfterDeviceSequences(std::function<void()> work) {
-  if (!work) return;
-  if (gRunning == 0) {
-    work();
-    return;
-  }
-  gHeld.push_back(std::move(work));
-}
-
-void EndAfterDeviceSequences(std::function<void()> end) {
-  if (!end) return;
-  if (gRunning == 0) {
-    end();
-    return;
-  }
-  if (gHeldEnd) return;
-  gHeldEnd = std::move(end);
-  // A dialog of the sequence would hold the end until someone answers it.
-  if (InSequenceDialog())
-    QMetaObject::invokeMethod(ActiveModal(), &QWidget::close, Qt::QueuedConnection);
-}
-
-bool DeviceSequenceEndHeld() { return bool(gHeldEnd); }
 
 platform::SendOutcome SendToMonitor(uint32_t message, int64_t wParam, int64_t lParam) {
   // Like a sequence, the wait drops input and holds an end: a quit would end
@@ -293,13 +83,7 @@ TDeviceSequences::TDeviceSequences(TDeviceSequenceContext context) : C(std::move
     C.Message = [](const QString& title, const QString& text, const QString& third) {
       return ShowMessageDialog(title, text, third);
     };
-  // Once the program is to end, nobody is left to answer a dialog: it would
-  // hold the end. What it says goes to stderr.
-  C.Message = [show = std::move(C.Message)](const QString& title, const QString& text, const QString& third) {
-    if (!DeviceSequenceEndHeld()) return show(title, text, third);
-    std::fprintf(stderr, "Marvane: %s: %s\n", qPrintable(title), qPrintable(text));
-    return int(kMessageDialogCancel);
-  };
+  C.Message = MessageUnlessEnding(std::move(C.Message));
 }
 
 void TDeviceSequences::Pause(int ms) { C.Pause(ms); }

@@ -2,23 +2,16 @@
 // The configurator's device sequences: Apply (store everything, set the
 // desktop pointer, write both hardware modes into the mouse and have the
 // monitor reload inside the open batch frame), the mode switch, the profile
-// switch, the LED preview and the PRESET menu.
-//
-// The sequences run on the GUI thread and are paced by pauses that keep the
-// window painting; each transfer, and each wait for the monitor, runs on a
-// worker while the GUI thread waits in an event loop, so a mouse or a monitor
-// that is slow to answer never freezes the window. While one runs,
-// DeviceSequenceRunning() is true: every
-// handler that changes the profiles or talks to the mouse (profile, mode,
-// PRESET, Reset All, assignment) must return at once then, or it would
-// change TDM half-way through a sequence and nest batch frames. Messages from
-// the other program and every end of the program wait for its end
-// (RunAfterDeviceSequences, EndAfterDeviceSequences); user input that arrives
-// meanwhile is dropped, not kept for later.
+// switch, the LED preview and the PRESET menu. Each is written against the
+// rules of SequenceRunner.h: it runs as a TDeviceSequenceRunningScope, each
+// transfer and each wait for the monitor goes through a worker while the
+// window keeps painting, and a mouse that does not answer ends it at the
+// first time-out with one message.
 #include <QString>
 #include <cstdint>
 #include <functional>
 
+#include "configurator/SequenceRunner.h"
 #include "device/pubunit_quindle.h"
 
 class TDM;
@@ -37,54 +30,6 @@ struct TDesktopMouseParams {
   int32_t AccelerationIndex = 0;
 };
 static_assert(sizeof(TDesktopMouseParams) == 12);
-
-// Pumps pending events, then waits `ms` milliseconds with the event loop
-// running (painting and timers go on; clicks and keys that arrive during a
-// sequence are dropped). 0: pump only. The default pause of every sequence.
-void PumpMessagesAndWait(int ms);
-
-// Marks a device sequence as running for its lifetime; every sequence that
-// talks to the mouse from the GUI thread holds one from its first step to
-// its last. Scopes nest; while the outermost lives:
-//  - user input that reaches the program (presses, keys, the wheel) is
-//    dropped, except in a dialog the sequence itself opened and on a widget
-//    that asks for the end (kEndsProgramProperty): a click given while Apply
-//    runs must not run it again once it ends;
-//  - a quit of the application and every end of the program
-//    (EndAfterDeviceSequences) are held: ending the event loops would cut
-//    the sequence's pauses short and leave the mouse's frame open;
-//  - work given to RunAfterDeviceSequences waits.
-// When it ends, input that is still queued is dropped too, then what was
-// held runs from the event loop, in the order it came, the end last.
-class TDeviceSequenceRunningScope {
- public:
-  TDeviceSequenceRunningScope();
-  ~TDeviceSequenceRunningScope();
-  TDeviceSequenceRunningScope(const TDeviceSequenceRunningScope&) = delete;
-  TDeviceSequenceRunningScope& operator=(const TDeviceSequenceRunningScope&) = delete;
-};
-
-// A widget whose property of this name is true (the close button) takes
-// presses during a sequence: what it asks for is an end, which is held.
-inline constexpr char kEndsProgramProperty[] = "endsProgram";
-
-// True while a TDeviceSequenceRunningScope lives (Apply, a mode switch, a
-// profile switch or an LED preview).
-bool DeviceSequenceRunning();
-
-// Runs `work` now when no device sequence runs, else once the running one
-// has ended (from the event loop).
-void RunAfterDeviceSequences(std::function<void()> work);
-
-// Ends the program through `end` now when no device sequence runs; else once
-// the running one has ended, with all its pauses, its frame closed and its
-// notice given. A dialog the sequence opened is closed, and the sequence shows
-// none after this: nobody is left to answer it. Later ends while one is held
-// are dropped.
-void EndAfterDeviceSequences(std::function<void()> end);
-
-// True while an end waits for the running sequence.
-bool DeviceSequenceEndHeld();
 
 // A message to the monitor that waits for its answer (up to the send's
 // time-out: the monitor may itself be waiting for a silent mouse) with the

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPainter>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -55,6 +56,36 @@ QString fixedString(const char16_t (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != 0) ++n;
   return QString::fromUtf16(field, static_cast<qsizetype>(n));
+}
+
+// What the load of a stored profile changed to fit the window
+// (FitProfileToWindow's field paths), in the words of the window. The
+// hardware copies of the levels are left out: the window never shows them,
+// and bringing them in line with the levels changes nothing it shows.
+QStringList FittedInWords(const QStringList& fields) {
+  static const QRegularExpression level(QStringLiteral(R"(^ConfigInfo\.CPIState\[(\d+)\])"));
+  const QString beyondFour = Translate(QStringLiteral("more than four DPI levels"));
+  QStringList words;
+  auto add = [&words](const QString& w) {
+    if (!words.contains(w)) words << w;
+  };
+  for (const QString& field : fields) {
+    if (const QRegularExpressionMatch m = level.match(field); m.hasMatch()) {
+      const int l = m.captured(1).toInt();
+      add(l < kProfileShownCpiLevels ? Translate(QStringLiteral("DPI level %1")).arg(l + 1) : beyondFour);
+    } else if (field == QLatin1String("ConfigInfo.CPILevel")) {
+      add(Translate(QStringLiteral("the number of DPI levels")));
+    } else if (field == QLatin1String("ConfigInfo.CurrentCPIIndex")) {
+      add(Translate(QStringLiteral("the DPI level in use")));
+    } else if (field == QLatin1String("ConfigInfo.LEDConfig.BREATH_SPEED")) {
+      add(Translate(QStringLiteral("the breathing speed")));
+    } else if (field.startsWith(QLatin1String("ConfigInfo.HWCPIState["))) {
+      continue;
+    } else {
+      add(field);
+    }
+  }
+  return words;
 }
 
 }  // namespace
@@ -328,6 +359,20 @@ void TMarvaneMain::FormCreate() {
   }
   FillLanguageList();                                             // 4
   ApplyLanguage();
+  // A user who starts from the menu never sees stderr: what the load of a
+  // stored profile changed is said over the window, with what the store's
+  // opening found.
+  for (int i = 0; i < kProfileCount; ++i) {
+    const QStringList fitted = FittedInWords(DM().FittedAtLoad(i));
+    if (fitted.isEmpty()) continue;
+    const QString text =
+        Translate(QStringLiteral("PROFILE%1 was stored by an earlier version with values this window cannot show: "
+                                 "%2. They are shown as the nearest it has (DPI up to 3500, four levels, "
+                                 "breathing at Medium Speed), and Apply stores them so."))
+            .arg(i + 1)
+            .arg(fitted.join(QStringLiteral(", ")));
+    FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+  }
   FMacroFolderList.clear();                                       // 5
   FCurrentMacro = 0;
   TabControlMain->setCurrentIndex(0);                             // 6

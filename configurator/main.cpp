@@ -69,10 +69,14 @@ int main(int argc, char* argv[]) {
   SetHookSourceFactory(TuiHook::Factory());
 
   const QString programFolder = platform::programFolder();
+  // A start that waits for the other program's says so, and the end of the
+  // session still ends it: nothing is open yet that would need its end.
   platform::StartWait wait;
+  wait.endFd = sigFd;
   wait.waiting = [](const QString& line) { std::fprintf(stderr, "Marvane: %s\n", qPrintable(line)); };
   platform::RegistryStoreAtStart opened =
       platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath(), wait);
+  if (opened.ended) return 0;
   if (!opened.notice.isEmpty()) std::fprintf(stderr, "Marvane: %s\n", qPrintable(opened.notice));
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), programFolder, platform::documentsFolder()});

@@ -350,6 +350,7 @@ bool TDM::TrimProfileStore(int i) {
 }
 
 std::optional<TProfileFault> TDM::StoreFault(int i) {
+  FFitted[i].clear();
   auto record = NewZeroImage<TMOUSEPROFILEINFO>();
   FProfileGroup[i]->Read(record.get(), kProfileSize);
   const auto fault = FirstProfileFault(*record);
@@ -360,6 +361,7 @@ std::optional<TProfileFault> TDM::StoreFault(int i) {
   const QStringList fitted = FitProfileToWindow(*record);
   if (fitted.isEmpty() || FirstProfileFault(*record)) return fault;
   ReplaceStream(*FProfileGroup[i], *record);
+  FFitted[i] = fitted;
   Warn(QStringLiteral("profile %1: %2 brought to what the window shows")
            .arg(i + 1)
            .arg(fitted.join(QStringLiteral(", "))));
@@ -376,6 +378,7 @@ void TDM::MarkNotLoaded(int i, const QString& why) {
 TStoreStatus TDM::LoadAllProfiles() {
   TStoreStatus status;
   FNotLoaded = {};
+  FFitted = {};
   ConfigureProfileStores();
   for (int i = 0; i < kProfileCount; ++i) {
     const TProfileSetting& e = FProfileSettingGroup.ProfileSettingList[i];

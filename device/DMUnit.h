@@ -143,6 +143,10 @@ class TDM {
   // False while profile i holds defaults only because its stored data could
   // not be read; saves of it are skipped until it is edited, reset or imported.
   bool IsProfileLoaded(int i) const { return IsProfileIndexInRange(i) && !FNotLoaded[i]; }
+  // The fields of profile i that its last load brought to what the window
+  // shows (FitProfileToWindow's answer); empty when it held what the window
+  // shows, or for an index out of range.
+  QStringList FittedAtLoad(int i) const { return IsProfileIndexInRange(i) ? FFitted[i] : QStringList(); }
 
   // The profile folder under the documents folder, with a trailing
   // delimiter; created when missing.
@@ -210,4 +214,5 @@ class TDM {
   int FProfileGroupIndex = 0;
   int FProfileIndex = 0;
   std::array<bool, kProfileCount> FNotLoaded{};
+  std::array<QStringList, kProfileCount> FFitted{};
 };

@@ -1717,4 +1717,109 @@ TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
   }
 }
 
+
+// A profile an earlier version stored with DPI1 at 4000 and ten levels is
+// brought to what the window shows; the user is told so over the window,
+// naming the profile and what changed, in the one notice that also says what
+// the store's opening found. Hardware copies of the levels brought in line
+// change nothing the window shows, and nothing is said of them.
+TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresNotice) {
+  const QString storeNotice = QStringLiteral("The settings store was set aside.");
+  struct Case {
+    const char* name;
+    std::function<void(TMOUSECONFIGINFO&)> edit;
+    std::vector<const char*> said, notSaid;
+  };
+  const Case cases[] = {
+      {"DPI1 at 4000 and ten levels",
+       [](TMOUSECONFIGINFO& c) {
+         c.CPIState[0] = {4000, 4000, 1};
+         c.HWCPIState[0] = {4000, 4000, 1};
+         c.CPILevel = 10;
+         for (int l = 4; l < 10; ++l) {
+           c.CPIState[l] = {2000, 2000, 1};
+           c.HWCPIState[l] = {2000, 2000, 1};
+         }
+       },
+       {"\nPROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"},
+       {"PROFILE2", "DPI level 2", "DPI level 4"}},
+      {"a hardware copy out of line", [](TMOUSECONFIGINFO& c) { c.HWCPIState[1] = {500, 500, 1}; }, {},
+       {"PROFILE", "DPI level"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    storeNotice_ = storeNotice;
+    std::vector<QString> said;
+    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+      said.push_back(title + "|" + text);
+      return 1;
+    });
+    TMarvaneMain& w = openWithStoredProfile([&](TMOUSEPROFILEINFO& p) { c.edit(p.ConfigInfo); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(said.empty()) << "nothing is said before the window shows";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(said.size(), 1u);
+    const QString& text = said[0];
+    EXPECT_TRUE(text.startsWith("Warning|" + storeNotice)) << qPrintable(text);
+    for (const char* part : c.said)
+      EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+    for (const char* part : c.notSaid)
+      EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  }
+}
+
+// --- the held end and the held work
+
+// 7038 and 7036 reached from a pause of Apply, then a mouse that falls
+// silent at the reload's LED preview, which runs once Apply has ended: the
+// end is held while that preview waits, so no dialog asks a user who is gone
+// for an answer (the preview's word goes to stderr), and the program ends
+// once the preview has.
+TEST_F(MainWindowTest, AnEndHeldDuringApplyStaysHeldWhileTheHeldMessagesRun) {
+  TMarvaneMain& w = open([](TMOUSECONFIGINFO& c) {
+    c.LEDConfig = {};
+    c.LEDConfig.R = 255;
+  });
+  w.show();
+  quiet();
+  std::vector<QString> said;
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  std::atomic<bool> asked{false}, frozen{false};
+  std::atomic<int> frames{0};
+  bool endHeldInPreview = false;
+  watch_ = [&](std::span<const uint8_t> r) {
+    if (r.size() < 2) return;
+    if (r[1] == 2 && !asked.exchange(true))  // slot 0's first write on its way out
+      QMetaObject::invokeMethod(&w, [&] {
+        w.HandleMessage(platform::WM_RELOAD_CURRENT_PROFILE, 0, 0);
+        w.HandleMessage(platform::WM_CLOSE_CONFIG, 0, 0);
+      }, Qt::QueuedConnection);
+    // Apply opens and closes its frame; the third command 6 opens the
+    // reload's preview.
+    if (r[1] == 6 && ++frames == 3 && mouse_.suspend()) frozen = true;
+  };
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    if (frozen && DeviceSequenceRunning()) endHeldInPreview = endHeldInPreview || DeviceSequenceEndHeld();
+  });
+  sample.start(20);
+  ASSERT_TRUE(w.ApplySettings());
+  const bool ended = QTest::qWaitFor([&] { return terminations_ == 1; }, 30000);
+  sample.stop();
+  watch_ = {};
+  ASSERT_TRUE(mouse_.resume());
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(frozen) << "the reload's preview never began";
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(endHeldInPreview);
+  EXPECT_TRUE(said.empty()) << qPrintable(said.front());
+  EXPECT_FALSE(DeviceSequenceRunning());
+}
+
 }  // namespace

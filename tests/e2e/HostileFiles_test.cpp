@@ -549,11 +549,16 @@ TEST_F(RealPrograms, StoreFilesOfAnotherUserAreRefusedNamingThem) {
 }
 
 // A start waits while another start examines the store; it says so after a
-// few seconds, and the end of the session still ends it.
-TEST_F(RealPrograms, MonitorWaitingForAnotherStartSaysSoAndEndsOnSigterm) {
+// few seconds, and each end signal of the session still ends it at once, as
+// the program's own end: status 0.
+TEST_F(RealPrograms, ProgramWaitingForAnotherStartSaysSoAndEndsOnEachEndSignal) {
   const QString lockPath = platform::defaultRegistryStorePath() + ".lock";
   const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeIt{fd};
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -561,18 +566,34 @@ TEST_F(RealPrograms, MonitorWaitingForAnotherStartSaysSoAndEndsOnSigterm) {
   fl.l_len = 1;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
 
-  Program monitor(root_.filePath("mon/tessold"), root_.filePath("tessold.err"));
-  ASSERT_TRUE(monitor.spawned());
-  const auto saidWaiting = [&] {
-    return !LinesWith(monitor.errors(), {QStringLiteral("tessold: "), lockPath, QStringLiteral("waiting")}).isEmpty();
+  struct Case {
+    const char* exe;  // under the temporary folder
+    const char* name;
+    std::string_view endpoint;
+    int signal;
   };
-  const bool said = monitor.waitReadyOrExit(saidWaiting, kBoundMs);
-  EXPECT_TRUE(said) << "nothing said while waiting: " << monitor.errors().toStdString();
-  EXPECT_FALSE(platform::find(platform::kMonitorClass)) << "up before the other start ended";
-  monitor.terminate();
-  ASSERT_TRUE(monitor.waitExit(kBoundMs)) << "SIGTERM did not end a monitor waiting on the start lock";
-  EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0) << *monitor.status();
-  ::close(fd);
+  const Case cases[] = {
+      {"mon/tessold", "tessold", platform::kMonitorClass, SIGTERM},
+      {"conf/Marvane", "Marvane", platform::kConfiguratorClass, SIGTERM},
+      {"conf/Marvane", "Marvane", platform::kConfiguratorClass, SIGINT},
+      {"conf/Marvane", "Marvane", platform::kConfiguratorClass, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + strsignal(c.signal));
+    Program p(root_.filePath(c.exe), root_.filePath(QStringLiteral("%1.err").arg(c.name)));
+    ASSERT_TRUE(p.spawned());
+    const auto saidWaiting = [&] {
+      return !LinesWith(p.errors(), {QString::fromLatin1(c.name) + ": ", lockPath, QStringLiteral("waiting")})
+                  .isEmpty();
+    };
+    const bool said = p.waitReadyOrExit(saidWaiting, kBoundMs);
+    ASSERT_TRUE(said) << "nothing said while waiting: " << p.errors().toStdString();
+    EXPECT_FALSE(platform::find(c.endpoint)) << "up before the other start ended";
+    ASSERT_EQ(::kill(p.pid(), c.signal), 0);
+    ASSERT_TRUE(p.waitExit(kBoundMs)) << "the signal did not end a start waiting on the start lock";
+    EXPECT_TRUE(WIFEXITED(*p.status()) && WEXITSTATUS(*p.status()) == 0) << *p.status();
+    EXPECT_FALSE(p.errors().contains("Sanitizer")) << p.errors().toStdString();
+  }
 }
 
 // The runtime folder the programs are pointed at, for one test.
