@@ -366,9 +366,9 @@ void TMarvaneMain::FormCreate() {
     const QStringList fitted = FittedInWords(DM().FittedAtLoad(i));
     if (fitted.isEmpty()) continue;
     const QString text =
-        Translate(QStringLiteral("PROFILE%1 was stored by an earlier version with values this window cannot show: "
-                                 "%2. They are shown as the nearest it has (DPI up to 3500, four levels, "
-                                 "breathing at Medium Speed), and Apply stores them so."))
+        // One literal: it is the translation file's key as it stands.
+        Translate(QStringLiteral(
+            "PROFILE%1 was stored by an earlier version with values this window cannot show: %2. They are shown as the nearest it has (DPI up to 3500, four levels, breathing at Medium Speed), and Apply stores them so."))
             .arg(i + 1)
             .arg(fitted.join(QStringLiteral(", ")));
     FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
