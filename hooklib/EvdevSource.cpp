@@ -145,15 +145,16 @@ class EvdevSource final : public EventSource {
 
     ~Node() {
       road.reset();
-      // The clone first: the kernel releases what it still holds down
-      // there, and the node, let go, delivers straight to its readers again.
-      if (clone) libevdev_uinput_destroy(clone);
-      if (uinputFd >= 0) ::close(uinputFd);
+      // The node first, so that nothing falls between the two: it delivers
+      // straight to its readers again; then the clone, whose end releases
+      // whatever it still held down for its readers.
       if (dev) {
         libevdev_grab(dev, LIBEVDEV_UNGRAB);
         libevdev_free(dev);
       }
       if (fd >= 0) ::close(fd);
+      if (clone) libevdev_uinput_destroy(clone);
+      if (uinputFd >= 0) ::close(uinputFd);
     }
   };
 
