@@ -1,5 +1,9 @@
 #include "platform/QtPlatformChoice.h"
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStringList>
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -18,6 +22,13 @@ bool waylandSession(const std::function<std::string(const char* name)>& env) {
 std::string processEnv(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// Whether Qt's own plugin folder holds the Wayland platform (Debian's
+// qt6-wayland); asking for a missing plugin costs a warning on stderr.
+bool haveWaylandPlugin() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
 }
 
 bool xDisplayOpens(const std::string& name) {
@@ -52,7 +63,8 @@ std::string displayProblemFor(const std::function<std::string(const char* name)>
 }
 
 PlatformWithoutX qtPlatformAllowingNoX(const std::function<std::string(const char* name)>& env,
-                                       const std::function<bool(const std::string& display)>& canOpenX) {
+                                       const std::function<bool(const std::string& display)>& canOpenX,
+                                       bool waylandPlugin) {
   PlatformWithoutX result;
   const std::string display = env("DISPLAY");
   result.x = !display.empty() && canOpenX(display);
@@ -62,7 +74,7 @@ PlatformWithoutX qtPlatformAllowingNoX(const std::function<std::string(const cha
     return result;
   }
   // Qt tries the plugins of the list in turn.
-  result.plugin = waylandSession(env) ? "wayland;offscreen" : "offscreen";
+  result.plugin = waylandSession(env) && waylandPlugin ? "wayland;offscreen" : "offscreen";
   return result;
 }
 
@@ -88,7 +100,7 @@ std::optional<QtArguments> prepareQtPlatform(const char* program, int argc, char
     return processEnv(name);
   };
   if (need == XDisplayNeed::Optional) {
-    const PlatformWithoutX choice = qtPlatformAllowingNoX(env, xDisplayOpens);
+    const PlatformWithoutX choice = qtPlatformAllowingNoX(env, xDisplayOpens, haveWaylandPlugin());
     // An X platform the user named still needs its display.
     if (!choice.x && !env("QT_QPA_PLATFORM").empty()) {
       const std::string problem = displayProblemFor(env, [](const std::string&) { return false; });

@@ -37,14 +37,16 @@ std::string displayProblemFor(const std::function<std::string(const char* name)>
 
 // For a program that works on without an X display (the monitor): the
 // plugin to ask for ("" leaves Qt's or the user's choice) and whether the X
-// display answers. With no X: the Wayland plugin under a Wayland session,
-// offscreen when Qt lacks it or there is no session at all.
+// display answers. With no X: the Wayland plugin under a Wayland session
+// when Qt has it (waylandPlugin), offscreen when it fails there, lacks it or
+// there is no session at all.
 struct PlatformWithoutX {
   std::string plugin;
   bool x = false;
 };
 PlatformWithoutX qtPlatformAllowingNoX(const std::function<std::string(const char* name)>& env,
-                                       const std::function<bool(const std::string& display)>& canOpenX);
+                                       const std::function<bool(const std::string& display)>& canOpenX,
+                                       bool waylandPlugin = true);
 
 // The application object's arguments: the program's own, with
 // "-platform <plugin>" added when a plugin was chosen. Keeps the strings

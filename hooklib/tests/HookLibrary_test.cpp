@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -102,6 +103,29 @@ TEST(HookLibrary, ExportsTheFourEntryPointsAndRefusesBadArguments) {
     EXPECT_EQ(lib.disableKeyboard(), 1);
   }
   EXPECT_TRUE(r.seen.empty());
+}
+
+// The monitor's extra entry point: a node that is no mouse's hidraw gives
+// no road (no report, nothing opened), and the hooks work on as before.
+TEST(HookLibrary, AWheelRoadWithoutTheMouseChangesNothing) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("MOUSE_EMULATOR");
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib.handle, "SetMouseWheelRoad"));
+  ASSERT_NE(setRoad, nullptr);
+  struct Reports {
+    std::atomic<int> count{0};
+    static void report(void* ctx, int32_t, const char*) { ++static_cast<Reports*>(ctx)->count; }
+  } reports;
+  const char* nodes[] = {"/dev/hidraw-none", nullptr, "not a path"};
+  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, &Reports::report, &reports), 1);
+  Recorder r;
+  EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  EXPECT_EQ(lib.disableMouse(), 1);
+  EXPECT_EQ(setRoad(nullptr, 0, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(reports.count.load(), 0);
 }
 
 TEST(HookLibrary, UnloadWithAHookStillOnEndsTheThread) {

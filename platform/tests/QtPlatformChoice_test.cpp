@@ -136,6 +136,12 @@ TEST(QtPlatformChoice, WithoutXTheMonitorTakesWaylandOrOffscreen) {
     EXPECT_EQ(got.plugin, c.plugin) << c.name;
     EXPECT_EQ(got.x, c.x) << c.name;
   }
+  // Where Qt lacks the Wayland plugin, offscreen at once.
+  const auto wayland = [](const char* name) {
+    return std::string(name) == "WAYLAND_DISPLAY" ? std::string("wayland-0") : std::string();
+  };
+  EXPECT_EQ(platform::qtPlatformAllowingNoX(wayland, [](const std::string&) { return false; }, false).plugin,
+            "offscreen");
 }
 
 }  // namespace
