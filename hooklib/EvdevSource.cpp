@@ -39,6 +39,8 @@ namespace {
 
 constexpr const char* kCloneName = "Gaming mouse pass-through";
 constexpr uint64_t kUdevKey = 0;
+constexpr const char* kGone = "the mouse's event node is gone";
+constexpr const char* kNoNode = "no event node of the mouse with a wheel";
 
 std::string failure(const char* what, const std::string& node, int err) {
   return std::string(what) + " " + node + ": " + std::strerror(err);
@@ -97,8 +99,7 @@ class EvdevSource final : public EventSource {
       if (it == nodes_.end()) continue;
       if (!readNode(*it->second)) {
         const Node& n = *it->second;
-        lastProblem_ = n.road->grabRefused() ? failure("cannot grab", n.path, n.grabError)
-                                             : "the event node " + n.path + " is gone";
+        lastProblem_ = n.road->grabRefused() ? failure("cannot grab", n.path, n.grabError) : kGone;
         release(key);
       }
     }
@@ -204,7 +205,8 @@ class EvdevSource final : public EventSource {
       ++it;
       release(key);
     }
-    if (wanted.empty()) lastProblem_ = "no event node of the mouse with a wheel";
+    // An unplug is told once, as the node's end, not again as its absence.
+    if (wanted.empty() && lastProblem_ != kGone) lastProblem_ = kNoNode;
     for (const std::string& path : wanted) {
       bool held = false;
       for (const auto& [key, n] : nodes_)
@@ -321,7 +323,7 @@ class EvdevSource final : public EventSource {
     if (!holdsWheel()) {
       if (!on_) return;  // no remap, no road to speak of
       road = x11Fallback_ ? UI_ROAD_X11 : UI_ROAD_NOTHING;
-      reason = lastProblem_.empty() ? "no event node of the mouse with a wheel" : lastProblem_;
+      reason = lastProblem_.empty() ? kNoNode : lastProblem_;
     }
     if (road == reportedRoad_ && reason == reportedReason_) return;
     reportedRoad_ = road;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -240,6 +241,62 @@ TEST(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne)
   // The clone's end comes when the library's thread has let go of the node.
   mouse.report(0, 0, 0, 1);
   EXPECT_EQ(text(own.frame()), "2/8/1 2/11/120 0/0/0 ");
+  ::dlclose(lib);
+}
+
+// An unplug removes the clone and says so; the mouse plugged in again is
+// taken up by itself (the library follows the kernel's device events), its
+// new node grabbed and passed on through a new clone.
+TEST(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
+  if (::access("/dev/uhid", W_OK) != 0 || ::access("/dev/uinput", W_OK) != 0)
+    GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  auto mouse = std::make_unique<Uhid>();
+  ASSERT_GE(mouse->fd, 0) << std::strerror(errno);
+  const auto hidraw = waitFor([] { return hidrawNamed(kName); });
+  ASSERT_TRUE(hidraw);
+  ASSERT_TRUE(waitFor([] { return eventNodeNamed(kName); }));
+
+  void* lib = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib, "SetMouseWheelRoad"));
+  auto enable = reinterpret_cast<UiEnableHookFn>(::dlsym(lib, "EnableMouseHook"));
+  auto disable = reinterpret_cast<UiDisableHookFn>(::dlsym(lib, "DisableMouseHook"));
+  ASSERT_TRUE(setRoad && enable && disable);
+  Calls calls;
+  const char* nodes[] = {hidraw->c_str()};
+  ASSERT_EQ(setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(enable(&Calls::mouse, &calls, 0), 1);
+  ASSERT_TRUE(eventNodeNamed(kCloneName));
+
+  mouse.reset();  // unplugged
+  EXPECT_TRUE(waitFor([] { return !eventNodeNamed(kCloneName).has_value(); })) << "the clone stayed";
+  EXPECT_TRUE(waitFor([&] {
+    std::lock_guard g(calls.mutex);
+    return calls.roads.size() >= 2;
+  }));
+
+  mouse = std::make_unique<Uhid>();  // plugged in again
+  ASSERT_GE(mouse->fd, 0);
+  const auto node = waitFor([] { return eventNodeNamed(kName); });
+  ASSERT_TRUE(node);
+  const auto cloneNode = waitFor([] { return eventNodeNamed(kCloneName); });
+  ASSERT_TRUE(cloneNode) << "the new node was not taken up";
+  ASSERT_TRUE(waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; }));
+  Reader clone(*cloneNode);
+  ASSERT_GE(clone.fd, 0);
+  mouse->report(0, 0, 0, 1);
+  mouse->report(0, 4, 0, 0);
+  EXPECT_EQ(text(clone.frame()), "2/0/4 0/0/0 ");
+  {
+    std::lock_guard g(calls.mutex);
+    EXPECT_EQ(calls.deltas, std::vector<int>{120});
+    ASSERT_EQ(calls.roads.size(), 3u);
+    EXPECT_EQ(calls.roads[0], UI_ROAD_EVENT_NODE);
+    EXPECT_EQ(calls.roads[1], UI_ROAD_NOTHING);  // no X display in there
+    EXPECT_EQ(calls.roads[2], UI_ROAD_EVENT_NODE);
+  }
+  ASSERT_EQ(disable(), 1);
+  EXPECT_TRUE(waitFor([] { return !eventNodeNamed(kCloneName).has_value(); }));
   ::dlclose(lib);
 }
 
