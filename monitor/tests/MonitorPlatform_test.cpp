@@ -2,18 +2,25 @@
 // as the mouse to the hook library's wheel road.
 #include "monitor/MonitorPlatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "hooklib/tests/UhidMouse.h"
 #include "hooklib/uiHookApi.h"
+#include "macro/uiHook.h"
 #include "platform/FakeHidBackend.h"
+#include "platform/testing/QtTestEnvironment.h"
 
 namespace {
+
+MOUSE_QT_TEST_ENVIRONMENT(QCoreApplication);
 
 TEST(MonitorPlatform, TheWheelRoadInTheWordsOfTheStartLine) {
   struct Row {
@@ -78,6 +85,63 @@ TEST(MonitorPlatform, TheMouseIsItsVendorCollectionByTheListOfConfigIni) {
   ::setenv("MOUSE_EMULATOR", "/nonexistent/mouse.sock", 1);
   EXPECT_TRUE(MouseHidrawNodes(backend, dir.path()).empty());
   ::unsetenv("MOUSE_EMULATOR");
+}
+
+// On a real kernel (the kernel checks; skipped elsewhere): when a remap
+// begins, the wheel hook names the mouse to the hook library, which takes
+// its event node; a notch of the remapped direction comes to the monitor's
+// handler on this thread and, swallowed there, reaches no program.
+TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
+  if (!uhidmouse::usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("MOUSE_EMULATOR");
+  uhidmouse::Uhid mouse;
+  ASSERT_GE(mouse.fd, 0);
+  const auto hidraw = uhidmouse::waitFor([] { return uhidmouse::hidrawNamed(uhidmouse::kName); });
+  ASSERT_TRUE(hidraw);
+  ASSERT_TRUE(uhidmouse::waitFor([] { return uhidmouse::eventNodeNamed(uhidmouse::kName); }));
+
+  TuiHook::SetLibraryPath(MOUSE_HOOK_LIBRARY);
+  {
+    std::unique_ptr<TMonitorWheelHook> hook =
+        MakeTuiHookWheel(nullptr, [&] { return std::vector<std::string>{*hidraw}; });
+    ASSERT_NE(hook, nullptr);
+    std::vector<int> seen;
+    hook->OnHookMouseButton = [&](int button, int, bool& blocked) {
+      seen.push_back(button);
+      blocked = button == kHookWheelUp;
+    };
+    // As SetupWheelHooks does for a profile that remaps the wheel up.
+    hook->StopHookMouse();
+    hook->RemoveAllMouseHookObject();
+    hook->AddMouseHookObject(kHookWheelUp);
+    hook->StartHookMouse();
+    const auto cloneNode = uhidmouse::eventNodeNamed(uhidmouse::kCloneName);
+    ASSERT_TRUE(cloneNode) << "no clone once the remap began";
+    ASSERT_TRUE(uhidmouse::waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; }));
+    uhidmouse::Reader clone(*cloneNode);
+    ASSERT_GE(clone.fd, 0);
+
+    mouse.report(0, 0, 0, 1);
+    mouse.report(0, 0, 0, -1);
+    // The decision is taken on this thread: its events are served while
+    // the clone is read.
+    std::vector<input_event> frame;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      input_event ev{};
+      while (::read(clone.fd, &ev, sizeof ev) == ssize_t(sizeof ev)) {
+        frame.push_back(ev);
+        if (ev.type == EV_SYN && ev.code == SYN_REPORT) return true;
+      }
+      return false;
+    }, 10000));
+    EXPECT_EQ(uhidmouse::text(frame), "2/8/-1 2/11/-120 0/0/0 ");
+    EXPECT_EQ(seen, std::vector<int>{kHookWheelUp});
+
+    hook->StopHookMouse();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
+  }
+  TuiHook::SetLibraryPath({});
 }
 
 }  // namespace

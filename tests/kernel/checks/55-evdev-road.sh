@@ -11,4 +11,6 @@ ktest_modprobe evdev || true
 ktest_modprobe uinput || true
 ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
   --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone'
+ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
+  --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
 ktest_status
