@@ -139,6 +139,21 @@ TEST(HookLibrary, UnloadWithAHookStillOnEndsTheThread) {
   SUCCEED();  // the sanitizers see a leaked or running thread
 }
 
+// The host's last dlclose really unloads the library (so its thread is
+// joined there and then): no symbol of it may make it undeletable.
+TEST(HookLibrary, TheLastCloseUnloadsIt) {
+  ::unsetenv("DISPLAY");
+  Recorder r;
+  {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  }
+  void* still = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the library stayed loaded after its last dlclose";
+  if (still) ::dlclose(still);
+}
+
 // A plain X client with a focused window: it shows what reaches applications.
 class OtherClient {
  public:
