@@ -14,6 +14,7 @@
 #include <linux/input.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,30 +54,38 @@ struct Calls {
   }
 };
 
+// The library, unloaded (its thread joined) when the test ends, before the
+// test's objects its calls may still reach go.
+struct Library {
+  void* handle = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  UiSetMouseWheelRoadFn setRoad = handle ? reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(handle, "SetMouseWheelRoad")) : nullptr;
+  UiEnableHookFn enable = handle ? reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook")) : nullptr;
+  UiDisableHookFn disable = handle ? reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook")) : nullptr;
+  ~Library() {
+    if (handle) ::dlclose(handle);
+  }
+};
+
 TEST(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne) {
   if (::access("/dev/uhid", W_OK) != 0 || ::access("/dev/uinput", W_OK) != 0)
     GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
-  Uhid mouse;
+  const std::string name = "EvdevRoad mouse 1";
+  Uhid mouse(name, 0x7E51);
   ASSERT_GE(mouse.fd, 0) << std::strerror(errno);
-  const auto hidraw = waitFor([] { return hidrawNamed(kName); });
+  const auto hidraw = waitFor([&] { return hidrawNamed(name); });
   ASSERT_TRUE(hidraw) << "no hidraw node for the test mouse";
-  const auto node = waitFor([] { return eventNodeNamed(kName); });
+  const auto node = waitFor([&] { return eventNodeNamed(name); });
   ASSERT_TRUE(node) << "no event node for the test mouse (evdev loaded?)";
   ASSERT_TRUE(waitFor([&] { return ::access(node->c_str(), R_OK) == 0; }));
   Reader own(*node);
   ASSERT_GE(own.fd, 0);
 
-  void* lib = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << ::dlerror();
-  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib, "SetMouseWheelRoad"));
-  auto enable = reinterpret_cast<UiEnableHookFn>(::dlsym(lib, "EnableMouseHook"));
-  auto disable = reinterpret_cast<UiDisableHookFn>(::dlsym(lib, "DisableMouseHook"));
-  ASSERT_TRUE(setRoad && enable && disable);
-
   Calls calls;
+  Library lib;
+  ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
-  ASSERT_EQ(enable(&Calls::mouse, &calls, 0), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   // Enable returns with the node taken and the clone made.
   const auto cloneNode = eventNodeNamed(kCloneName);
   ASSERT_TRUE(cloneNode) << "no clone once Enable returned";
@@ -106,12 +115,11 @@ TEST(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne)
   EXPECT_TRUE(own.idle());
 
   // The hook off: the clone goes, the node delivers to its readers again.
-  ASSERT_EQ(disable(), 1);
+  ASSERT_EQ(lib.disable(), 1);
   EXPECT_TRUE(waitFor([] { return !eventNodeNamed(kCloneName).has_value(); })) << "the clone stayed";
   // The clone's end comes when the library's thread has let go of the node.
   mouse.report(0, 0, 0, 1);
   EXPECT_EQ(text(own.frame()), "2/8/1 2/11/120 0/0/0 ");
-  ::dlclose(lib);
 }
 
 // An unplug removes the clone and says so; the mouse plugged in again is
@@ -120,22 +128,19 @@ TEST(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne)
 TEST(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
   if (::access("/dev/uhid", W_OK) != 0 || ::access("/dev/uinput", W_OK) != 0)
     GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
-  auto mouse = std::make_unique<Uhid>();
+  const std::string name = "EvdevRoad mouse 2";
+  auto mouse = std::make_unique<Uhid>(name, 0x7E52);
   ASSERT_GE(mouse->fd, 0) << std::strerror(errno);
-  const auto hidraw = waitFor([] { return hidrawNamed(kName); });
+  const auto hidraw = waitFor([&] { return hidrawNamed(name); });
   ASSERT_TRUE(hidraw);
-  ASSERT_TRUE(waitFor([] { return eventNodeNamed(kName); }));
+  ASSERT_TRUE(waitFor([&] { return eventNodeNamed(name); }));
 
-  void* lib = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << ::dlerror();
-  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib, "SetMouseWheelRoad"));
-  auto enable = reinterpret_cast<UiEnableHookFn>(::dlsym(lib, "EnableMouseHook"));
-  auto disable = reinterpret_cast<UiDisableHookFn>(::dlsym(lib, "DisableMouseHook"));
-  ASSERT_TRUE(setRoad && enable && disable);
   Calls calls;
+  Library lib;
+  ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
-  ASSERT_EQ(enable(&Calls::mouse, &calls, 0), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   ASSERT_TRUE(eventNodeNamed(kCloneName));
 
   mouse.reset();  // unplugged
@@ -145,9 +150,9 @@ TEST(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
     return calls.roads.size() >= 2;
   }));
 
-  mouse = std::make_unique<Uhid>();  // plugged in again
+  mouse = std::make_unique<Uhid>(name, 0x7E52);  // plugged in again
   ASSERT_GE(mouse->fd, 0);
-  const auto node = waitFor([] { return eventNodeNamed(kName); });
+  const auto node = waitFor([&] { return eventNodeNamed(name); });
   ASSERT_TRUE(node);
   const auto cloneNode = waitFor([] { return eventNodeNamed(kCloneName); });
   ASSERT_TRUE(cloneNode) << "the new node was not taken up";
@@ -165,9 +170,117 @@ TEST(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
     EXPECT_EQ(calls.roads[1], UI_ROAD_NOTHING);  // no X display in there
     EXPECT_EQ(calls.roads[2], UI_ROAD_EVENT_NODE);
   }
-  ASSERT_EQ(disable(), 1);
+  ASSERT_EQ(lib.disable(), 1);
   EXPECT_TRUE(waitFor([] { return !eventNodeNamed(kCloneName).has_value(); }));
-  ::dlclose(lib);
+}
+
+
+// A button held when the remap begins went down on the node: its release
+// comes from there too, and only then is the node taken.
+TEST(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
+  if (!usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  const std::string name = "EvdevRoad mouse 3";
+  Uhid mouse(name, 0x7E53);
+  ASSERT_GE(mouse.fd, 0);
+  const auto hidraw = waitFor([&] { return hidrawNamed(name); });
+  ASSERT_TRUE(hidraw);
+  const auto node = waitFor([&] { return eventNodeNamed(name); });
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(waitFor([&] { return ::access(node->c_str(), R_OK) == 0; }));
+  Reader own(*node);
+  ASSERT_GE(own.fd, 0);
+  mouse.report(1, 0, 0, 0);
+  EXPECT_EQ(text(own.frame()), "1/272/1 0/0/0 ");
+
+  Calls calls;
+  Library lib;
+  ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
+  const char* nodes[] = {hidraw->c_str()};
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
+  const auto cloneNode = eventNodeNamed(kCloneName);
+  ASSERT_TRUE(cloneNode);
+  ASSERT_TRUE(waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; }));
+  Reader clone(*cloneNode);
+  ASSERT_GE(clone.fd, 0);
+
+  // The release reaches the node's readers, who saw the press.
+  mouse.report(0, 0, 0, 0);
+  EXPECT_EQ(text(own.frame()), "1/272/0 0/0/0 ");
+  EXPECT_TRUE(clone.idle());
+  // The node is taken once the library has read that release: a move at a
+  // time shows where the frames go now, the node or the clone.
+  bool ours = false;
+  for (int i = 0; i < 100 && !ours; ++i) {
+    mouse.report(0, 1, 0, 0);
+    pollfd p[2] = {{own.fd, POLLIN, 0}, {clone.fd, POLLIN, 0}};
+    ASSERT_GT(::poll(p, 2, 10000), 0);
+    if (p[0].revents & POLLIN) {
+      EXPECT_EQ(text(own.frame()), "2/0/1 0/0/0 ");
+    }
+    if (p[1].revents & POLLIN) {
+      EXPECT_EQ(text(clone.frame()), "2/0/1 0/0/0 ");
+      ours = true;
+    }
+  }
+  ASSERT_TRUE(ours) << "the node was never taken";
+  // The node is ours: the notch is swallowed, the move goes through the
+  // clone, the node's readers see neither.
+  mouse.report(0, 0, 0, 1);
+  mouse.report(0, 2, 0, 0);
+  EXPECT_EQ(text(clone.frame()), "2/0/2 0/0/0 ");
+  EXPECT_TRUE(own.idle());
+  {
+    std::lock_guard g(calls.mutex);
+    EXPECT_EQ(calls.deltas, std::vector<int>{120});
+  }
+  ASSERT_EQ(lib.disable(), 1);
+  EXPECT_TRUE(waitFor([] { return !eventNodeNamed(kCloneName).has_value(); }));
+}
+
+// A node another program holds for itself cannot be ours: no clone, and
+// the road says why (here with no X display to fall back on).
+TEST(EvdevRoad, ANodeAnotherProgramHoldsLeavesTheWheelToTheFallback) {
+  if (!usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  ::unsetenv("DISPLAY");
+  const std::string name = "EvdevRoad mouse 4";
+  Uhid mouse(name, 0x7E54);
+  ASSERT_GE(mouse.fd, 0);
+  const auto hidraw = waitFor([&] { return hidrawNamed(name); });
+  ASSERT_TRUE(hidraw);
+  const auto node = waitFor([&] { return eventNodeNamed(name); });
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(waitFor([&] { return ::access(node->c_str(), R_OK) == 0; }));
+  Reader other(*node);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 1), 0);
+
+  struct Told {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> roads;
+    static void road(void* ctx, int32_t road, const char* reason) {
+      auto* self = static_cast<Told*>(ctx);
+      std::lock_guard g(self->mutex);
+      self->roads.emplace_back(road, reason);
+    }
+  } told;
+  Calls calls;
+  Library lib;
+  ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
+  const char* nodes[] = {hidraw->c_str()};
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Told::road, &told), 1);
+  ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
+  EXPECT_FALSE(eventNodeNamed(kCloneName).has_value());
+  {
+    std::lock_guard g(told.mutex);
+    ASSERT_EQ(told.roads.size(), 1u);
+    EXPECT_EQ(told.roads[0].first, UI_ROAD_NOTHING);
+    EXPECT_EQ(told.roads[0].second, "cannot grab " + *node + ": Device or resource busy");
+  }
+  // Everything stays with the program that holds it.
+  mouse.report(0, 0, 0, 1);
+  EXPECT_EQ(text(other.frame()), "2/8/1 2/11/120 0/0/0 ");
+  ASSERT_EQ(lib.disable(), 1);
 }
 
 }  // namespace

@@ -85,17 +85,19 @@ inline std::optional<std::string> hidrawNamed(const std::string& name) {
 
 struct Uhid {
   int fd = -1;
-  Uhid() {
+  // Each test its own name and product: a device of an earlier test may
+  // still be on its way out of sysfs.
+  explicit Uhid(const std::string& name = kName, uint16_t product = 0x7E57) {
     fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
     uhid_event ev{};
     ev.type = UHID_CREATE2;
-    std::strncpy(reinterpret_cast<char*>(ev.u.create2.name), kName, sizeof ev.u.create2.name - 1);
+    std::strncpy(reinterpret_cast<char*>(ev.u.create2.name), name.c_str(), sizeof ev.u.create2.name - 1);
     std::memcpy(ev.u.create2.rd_data, kDescriptor, sizeof kDescriptor);
     ev.u.create2.rd_size = sizeof kDescriptor;
     ev.u.create2.bus = BUS_USB;
     ev.u.create2.vendor = 0x1209;
-    ev.u.create2.product = 0x7E57;
+    ev.u.create2.product = product;
     if (::write(fd, &ev, sizeof ev) != ssize_t(sizeof ev)) {
       ::close(fd);
       fd = -1;

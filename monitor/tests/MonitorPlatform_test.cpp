@@ -95,11 +95,12 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
   if (!uhidmouse::usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
   ::unsetenv("DISPLAY");
   ::unsetenv("MOUSE_EMULATOR");
-  uhidmouse::Uhid mouse;
+  const std::string name = "MonitorPlatform test mouse";
+  uhidmouse::Uhid mouse(name, 0x7E55);
   ASSERT_GE(mouse.fd, 0);
-  const auto hidraw = uhidmouse::waitFor([] { return uhidmouse::hidrawNamed(uhidmouse::kName); });
+  const auto hidraw = uhidmouse::waitFor([&] { return uhidmouse::hidrawNamed(name); });
   ASSERT_TRUE(hidraw);
-  ASSERT_TRUE(uhidmouse::waitFor([] { return uhidmouse::eventNodeNamed(uhidmouse::kName); }));
+  ASSERT_TRUE(uhidmouse::waitFor([&] { return uhidmouse::eventNodeNamed(name); }));
 
   TuiHook::SetLibraryPath(MOUSE_HOOK_LIBRARY);
   {
