@@ -69,6 +69,7 @@ class X11Source final : public EventSource {
   const char* name() const override { return "X11"; }
 
   void apply(bool keyboard, bool mouse) override {
+    wheelWanted_ = mouse;
     if (keyboard != keyboardGrab_) setKeyboardGrab(keyboard);
     if (mouse != wheelGrab_) setWheelGrab(mouse);
   }
@@ -222,7 +223,9 @@ class X11Source final : public EventSource {
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         auto* e = static_cast<XIRawEvent*>(data);
-        if (isWheel(e->detail) && wheelGrab_) return;  // reported from the grab
+        // Reported from the grab; or, while the event-node road carries the
+        // mouse's wheel, not ours to report: the X server sees its clone.
+        if (isWheel(e->detail) && (wheelGrab_ || !wheelWanted_)) return;
         reportButton(sink, e->detail, evtype == XI_RawButtonRelease, static_cast<uint32_t>(e->time), e->sourceid, 0,
                      0, false);
         return;
@@ -309,6 +312,7 @@ class X11Source final : public EventSource {
   std::set<int> xtest_;  // devices whose events are synthesised: the XTEST ones and our keyboard
   bool keyboardGrab_ = false;
   bool wheelGrab_ = false;
+  bool wheelWanted_ = false;
   std::bitset<256> down_;
 };
 
