@@ -16,9 +16,6 @@
 namespace platform {
 class HidBackend;
 class InputSynthesis;
-// The keys' road of the start line ("uinput", "XTest (no uinput: <reason>)",
-// "nothing (no uinput: <reason>; no X display)", "emulator").
-std::string inputSynthesisRoad(const InputSynthesis* synthesis);
 }
 
 class QAction;
