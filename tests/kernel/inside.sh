@@ -61,8 +61,9 @@ mkdir -p "$scratch"
 
 modules_ok=1
 # dummy_hcd: four USB device controllers, each with its host port, so that a
-# check can plug four gadgets at once.
-for m in configfs uhid hid_generic usbhid "dummy_hcd num=4" libcomposite usb_f_hid; do
+# check can plug four gadgets at once. evdev gives the input devices their
+# /dev/input/event* nodes, uinput the monitor's virtual devices.
+for m in configfs uhid hid_generic usbhid "dummy_hcd num=4" libcomposite usb_f_hid evdev uinput; do
   [ -d "/sys/module/${m%% *}" ] && continue
   ktest_modprobe $m || { echo "inside.sh: cannot load $m" >&2; modules_ok=0; }
 done
