@@ -13,6 +13,7 @@
 # replug; the roads and the start line when the node or /dev/uinput cannot
 # be opened; and the time from a report to its key or forwarded move
 # against the mouse's own node.
+# ktest-check-timeout: 480
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
@@ -23,7 +24,10 @@ for b in "$reader" "$hand" "$emulator" "$MOUSE_BUILD/program/tessold"; do
   [ -x "$b" ] || { fail "the build has $b"; exit 1; }
 done
 
-MOUSE="mouse-emulator mouse 0"
+# The kernel makes an input device per application collection of the HID
+# device and names each after its usage: the pointer collection's is the
+# mouse's own node.
+MOUSE="mouse-emulator mouse 0 Mouse"
 KEYS="Gaming mouse keys"
 CLONE="Gaming mouse pass-through"
 
@@ -55,8 +59,13 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   chmod 0600 /dev/uinput /dev/input/event* 2>/dev/null
+  # What the programs said and the events read, beside the check's log.
+  mkdir -p "$RESULTS/60-wheel-remap"
+  cp "$KTEST_TMP"/*.log "$KTEST_TMP"/*.err "$RESULTS/60-wheel-remap/" 2>/dev/null
 }
 trap cleanup EXIT
+# The check's time limit ends it with SIGTERM: the clean-up runs then too.
+trap 'exit 143' TERM
 
 # --- the log and waiting on it ---------------------------------------------------
 
@@ -107,6 +116,7 @@ else
   fail "the emulated mouse's pointer collection has an event node"
   exit 1
 fi
+cat /proc/bus/input/devices
 mouse_node=$(sed 's/^[0-9]*:+ \(event[0-9]*\) .*/\1/' <<<"$got")
 
 # The sequence of reports whose events must come out the same, through the
