@@ -20,13 +20,18 @@
 //       Tries EVIOCGRAB on each node named NAME and lets go again: prints
 //       "grabbed eventN" or "busy eventN: REASON" for each; ends 0 when every
 //       one was grabbed, 1 when one was busy, 2 when there is none.
-//   kernel_event_reader bench --socket PATH --samples N --report HEX
-//                             --expect NAME:TYPE:CODE:VALUE [--label TEXT]
+//   kernel_event_reader bench --socket PATH --hidraw NODE --samples N
+//                             --report HEX --expect NAME:TYPE:CODE:VALUE
+//                             [--settle NAME:TYPE:CODE:VALUE] [--label TEXT]
 //       N times: sends the input report HEX through the emulated mouse's
 //       control socket and waits (5 s at most) for the first event of that
-//       NAME, TYPE, CODE and VALUE; prints the times from the send to the
-//       read of that event: "TEXT: N samples, p50 X us, p90 X us, p99 X us,
-//       max X us" and "p99_us=X".
+//       NAME, TYPE, CODE and VALUE. The time counted runs from the report's
+//       arrival on the mouse's hidraw NODE, which no grab holds back, to the
+//       read of the event: what the input layer and whoever stands between
+//       it and the event add, without the emulator's socket. Prints
+//       "TEXT: N samples, p50 X us, p90 X us, p99 X us, max X us" and
+//       "p99_us=X". --settle NAME:TYPE:CODE:VALUE: an event that must come
+//       after it before the next report goes (a key's release).
 #include "emulator/ControlClient.h"
 
 #include <dirent.h>
@@ -322,45 +327,70 @@ std::optional<std::vector<uint8_t>> hexBytes(const std::string& text) {
   return out;
 }
 
+// An event by the name of its device, its type, code and value.
+struct EventSpec {
+  std::string name, type, code;
+  int value = 0;
+  bool matches(const std::string& device, const input_event& e) const {
+    return device == name && int(e.value) == value && typeName(e.type) == type && codeName(e.type, e.code) == code;
+  }
+};
+
+// NAME:TYPE:CODE:VALUE, split from the right: a name may hold colons.
+std::optional<EventSpec> parseEvent(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string rest = text;
+  for (int k = 0; k < 3; ++k) {
+    const auto at = rest.rfind(':');
+    if (at == std::string::npos) return std::nullopt;
+    parts.insert(parts.begin(), rest.substr(at + 1));
+    rest.erase(at);
+  }
+  char* end = nullptr;
+  const long value = std::strtol(parts[2].c_str(), &end, 10);
+  if (rest.empty() || parts[2].empty() || *end) return std::nullopt;
+  return EventSpec{rest, parts[0], parts[1], int(value)};
+}
+
 int bench(const std::vector<std::string>& args) {
-  std::string socket, report, expect, label = "bench";
+  std::string socket, hidraw, report, expect, settle, label = "bench";
   long samples = 0;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--socket") socket = args[i + 1];
+    else if (args[i] == "--hidraw") hidraw = args[i + 1];
     else if (args[i] == "--samples") samples = std::strtol(args[i + 1].c_str(), nullptr, 10);
     else if (args[i] == "--report") report = args[i + 1];
     else if (args[i] == "--expect") expect = args[i + 1];
+    else if (args[i] == "--settle") settle = args[i + 1];
     else if (args[i] == "--label") label = args[i + 1];
     else return std::fprintf(stderr, "kernel_event_reader: bench: unknown option %s\n", args[i].c_str()), 2;
   }
   const auto bytes = hexBytes(report);
-  // NAME:TYPE:CODE:VALUE, split from the right: a name may hold colons.
-  std::vector<std::string> parts;
-  std::string rest = expect;
-  for (int k = 0; k < 3; ++k) {
-    const auto at = rest.rfind(':');
-    if (at == std::string::npos) break;
-    parts.insert(parts.begin(), rest.substr(at + 1));
-    rest.erase(at);
-  }
-  if (socket.empty() || samples < 1 || samples > 100000 || !bytes || parts.size() != 3) {
-    std::fprintf(stderr, "kernel_event_reader: bench --socket PATH --samples N --report HEX "
+  const auto wanted = parseEvent(expect);
+  const auto after = settle.empty() ? std::nullopt : parseEvent(settle);
+  if (socket.empty() || hidraw.empty() || samples < 1 || samples > 100000 || !bytes || !wanted ||
+      (!settle.empty() && !after)) {
+    std::fprintf(stderr, "kernel_event_reader: bench --socket PATH --hidraw NODE --samples N --report HEX "
                          "--expect NAME:TYPE:CODE:VALUE [--label TEXT]\n");
     return 2;
   }
-  const std::string name = rest, type = parts[0], code = parts[1];
-  const int value = int(std::strtol(parts[2].c_str(), nullptr, 10));
-
   std::vector<Node> nodes;
   for (const auto& node : eventNodes()) {
     std::string n;
     const int fd = openNode(node, n);
     if (fd < 0) continue;
-    if (n == name) nodes.push_back(Node{fd, node});
+    if (n == wanted->name || (after && n == after->name)) nodes.push_back(Node{fd, n});
     else ::close(fd);
   }
-  if (nodes.empty()) {
-    std::fprintf(stderr, "kernel_event_reader: bench: no node named \"%s\"\n", name.c_str());
+  for (const auto* e : {&*wanted, after ? &*after : nullptr}) {
+    if (e && std::none_of(nodes.begin(), nodes.end(), [&](const Node& n) { return n.name == e->name; })) {
+      std::fprintf(stderr, "kernel_event_reader: bench: no node named \"%s\"\n", e->name.c_str());
+      return 1;
+    }
+  }
+  const int raw = ::open(hidraw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) {
+    std::fprintf(stderr, "kernel_event_reader: bench: cannot open %s: %s\n", hidraw.c_str(), std::strerror(errno));
     return 1;
   }
   emulator::ControlClient client;
@@ -369,11 +399,14 @@ int bench(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kernel_event_reader: bench: %s\n", error.c_str());
     return 1;
   }
+  uint8_t rawReport[4096];
   auto drain = [&] {
     input_event ev[64];
     for (const auto& n : nodes)
       while (::read(n.fd, ev, sizeof ev) > 0) {
       }
+    while (::read(raw, rawReport, sizeof rawReport) > 0) {
+    }
   };
   std::vector<int64_t> times;
   for (long s = 0; s < samples; ++s) {
@@ -383,26 +416,41 @@ int bench(const std::vector<std::string>& args) {
       std::fprintf(stderr, "kernel_event_reader: bench: sample %ld: %s\n", s + 1, error.c_str());
       return 1;
     }
-    bool seen = false;
-    while (!seen) {
+    bool seen = false, settled = !after;
+    std::optional<int64_t> arrived;
+    while (!seen || !settled) {
       std::vector<pollfd> fds;
+      fds.push_back({raw, POLLIN, 0});
       for (const auto& n : nodes) fds.push_back({n.fd, POLLIN, 0});
       const int64_t left = sent + 5000000 - nowUs();
       if (left <= 0 || ::poll(fds.data(), fds.size(), int(left / 1000 + 1)) <= 0) {
+        const EventSpec& missing = seen ? *after : *wanted;
         std::fprintf(stderr, "kernel_event_reader: bench: sample %ld: no %s %s %d on \"%s\" within 5 s\n", s + 1,
-                     type.c_str(), code.c_str(), value, name.c_str());
+                     missing.type.c_str(), missing.code.c_str(), missing.value, missing.name.c_str());
         return 1;
       }
+      // The report first: in one wake-up it is the earlier of the two.
+      for (ssize_t got; (got = ::read(raw, rawReport, sizeof rawReport)) > 0;)
+        if (!arrived && std::size_t(got) == bytes->size() && std::equal(bytes->begin(), bytes->end(), rawReport))
+          arrived = nowUs();
       for (const auto& n : nodes) {
         input_event ev[64];
         ssize_t got;
         while ((got = ::read(n.fd, ev, sizeof ev)) > 0) {
           const int64_t at = nowUs();
-          for (std::size_t k = 0; k < std::size_t(got) / sizeof ev[0] && !seen; ++k)
-            if (typeName(ev[k].type) == type && codeName(ev[k].type, ev[k].code) == code && ev[k].value == value) {
-              times.push_back(at - sent);
+          for (std::size_t k = 0; k < std::size_t(got) / sizeof ev[0]; ++k) {
+            if (!seen && wanted->matches(n.name, ev[k])) {
+              if (!arrived) {
+                std::fprintf(stderr, "kernel_event_reader: bench: sample %ld: the event came, the report never "
+                                     "reached %s\n", s + 1, hidraw.c_str());
+                return 1;
+              }
+              times.push_back(at - *arrived);
               seen = true;
+            } else if (seen && !settled && after->matches(n.name, ev[k])) {
+              settled = true;
             }
+          }
         }
       }
     }
@@ -413,6 +461,7 @@ int bench(const std::vector<std::string>& args) {
               (long long)pct(0.50), (long long)pct(0.90), (long long)pct(0.99), (long long)times.back());
   std::printf("p99_us=%lld\n", (long long)pct(0.99));
   for (const auto& n : nodes) ::close(n.fd);
+  ::close(raw);
   return 0;
 }
 
@@ -428,6 +477,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "bench") return bench(std::vector<std::string>(args.begin() + 1, args.end()));
   std::fprintf(stderr,
                "usage: kernel_event_reader watch | wait FILE AFTER SECONDS REGEX | grab NAME |\n"
-               "       bench --socket PATH --samples N --report HEX --expect NAME:TYPE:CODE:VALUE [--label TEXT]\n");
+               "       bench --socket PATH --hidraw NODE --samples N --report HEX --expect NAME:TYPE:CODE:VALUE\n"
+               "             [--settle NAME:TYPE:CODE:VALUE] [--label TEXT]\n");
   return 2;
 }
