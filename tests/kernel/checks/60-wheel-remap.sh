@@ -57,12 +57,19 @@ chmod 0755 "$program/Marvane"
 
 pids=()
 mon_pid=""
+# The modes the check takes away, as they were (a machine of its own under
+# --here keeps its own).
+declare -A modes=()
+restore_modes() {
+  local f
+  for f in "${!modes[@]}"; do chmod "${modes[$f]}" "$f" 2>/dev/null; done
+}
 cleanup() {
   [ -n "$mon_pid" ] && kill -9 "$mon_pid" 2>/dev/null
   [ -n "${HAND_PID:-}" ] && kill "$HAND_PID" 2>/dev/null
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
-  chmod 0600 /dev/uinput /dev/input/event* 2>/dev/null
+  restore_modes
   # What the programs said and the events read, beside the check's log.
   mkdir -p "$RESULTS/60-wheel-remap"
   cp "$KTEST_TMP"/*.log "$KTEST_TMP"/*.err "$RESULTS/60-wheel-remap/" 2>/dev/null
@@ -367,6 +374,10 @@ unprivileged=(setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-
 node_path=/dev/input/$(sed -n "s/^+ \(event[0-9]*\) \"$MOUSE\"$/\1/p" "$evlog" | tail -n 1)
 # closed_road MODE-OF-NODE MODE-OF-UINPUT REGEX WHAT
 closed_road() {
+  local f
+  for f in "$node_path" /dev/uinput; do
+    [ -n "${modes[$f]+set}" ] || modes[$f]=$(stat -c %a "$f")
+  done
   chmod "$1" "$node_path"
   chmod "$2" /dev/uinput
   set_mark
@@ -385,7 +396,7 @@ closed_road() {
     fail "$4: the monitor starts and says its roads"
     stop_monitor
   fi
-  chmod 0600 "$node_path" /dev/uinput
+  restore_modes
 }
 closed_road 000 0600 \
   "tessold: input roads: wheel: nothing \(no event node: [^;]*$node_path[^;]*Permission denied; no X display\); keys: uinput" \
