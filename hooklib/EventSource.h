@@ -2,7 +2,11 @@
 // Inside the hook library: where events come from and where they go.
 #include "hooklib/uiHookApi.h"
 
+#include "hooklib/EvdevNodes.h"
+
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace hooklib {
 
@@ -29,6 +33,18 @@ class EventSource {
   // Handles what can be read now. False once the source is gone for good.
   virtual bool dispatch(HookSink& sink) = 0;
   virtual const char* name() const = 0;
+  // True while this source carries the mouse's wheel itself (the event-node
+  // road): the others then leave the wheel alone.
+  virtual bool holdsWheel() const { return false; }
+};
+
+// What the monitor asked of the wheel road (SetMouseWheelRoad).
+struct WheelRoadSettings {
+  SysfsRoots roots;
+  std::vector<std::string> hidIds;  // the mouse's HID devices, by their HID_ID
+  uint32_t directions = 0;          // UI_WHEEL_UP | UI_WHEEL_DOWN
+  UiWheelRoadProc report = nullptr;
+  void* context = nullptr;
 };
 
 // The X server named by display (nullptr: $DISPLAY); nullptr when it does
@@ -40,5 +56,8 @@ std::unique_ptr<EventSource> openX11Source(const char* display);
 void releaseX11ErrorHandler();
 // The emulated mouse's input endpoint at socketPath; nullptr when it does not answer.
 std::unique_ptr<EventSource> openEmulatorSource(const char* socketPath);
+// The wheel road through the mouse's own event nodes. x11Fallback: an X11
+// source is there to take the wheel when this road cannot.
+std::unique_ptr<EventSource> openEvdevSource(const WheelRoadSettings& settings, bool x11Fallback);
 
 }  // namespace hooklib

@@ -15,6 +15,7 @@
 #include "hooklib/EventSource.h"
 #include "hooklib/uiHookApi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -100,6 +103,14 @@ class Core final : public HookSink {
     return 1;
   }
 
+  int32_t setWheelRoad(WheelRoadSettings settings) {
+    std::lock_guard g(mutex_);
+    wheelRoad_ = std::move(settings);
+    ++wheelRoadGeneration_;
+    wakeLocked();
+    return 1;
+  }
+
   bool keyboard(uint32_t message, const UiKeyboardRecord& record) override {
     const Registration r = current(true);
     if (!r.callback) return false;
@@ -153,22 +164,48 @@ class Core final : public HookSink {
     if (emulator && *emulator) {
       if (auto e = openEmulatorSource(emulator)) sources.push_back(std::move(e));
     }
-    if (sources.empty()) std::fprintf(stderr, "uiHook: no event source (no X display, no emulated mouse)\n");
+    const bool x11 = !sources.empty() && std::string(sources.front()->name()) == "X11";
+    // The wheel road of the mouse's own event node, first in the list when
+    // the monitor asked for it: the others learn from it whether to leave
+    // the wheel alone.
+    bool haveRoad = false;
+    uint64_t roadGeneration = 0;
+    if (sources.empty() && !roadAsked())
+      std::fprintf(stderr, "uiHook: no event source (no X display, no emulated mouse)\n");
 
     std::vector<pollfd> fds;
     for (;;) {
       bool wantKeyboard = false, wantMouse = false;
       uint64_t ticket = 0;
+      std::optional<WheelRoadSettings> road;
       {
         std::lock_guard g(mutex_);
         if (stopping_) break;
         wantKeyboard = keyboard_.callback != nullptr;
         wantMouse = mouse_.callback != nullptr;
         ticket = requested_;
+        if (wheelRoadGeneration_ != roadGeneration) {
+          roadGeneration = wheelRoadGeneration_;
+          road = wheelRoad_;
+        }
+      }
+      if (road) {
+        if (haveRoad) sources.erase(sources.begin());
+        haveRoad = !road->hidIds.empty();
+        if (haveRoad) sources.insert(sources.begin(), openEvdevSource(*road, x11));
       }
       bool buffered = false;
-      for (auto& s : sources) {
-        s->apply(wantKeyboard, wantMouse);
+      bool roadHoldsWheel = false;
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto& s = sources[i];
+        if (haveRoad && i == 0) {
+          s->apply(wantKeyboard, wantMouse);
+          roadHoldsWheel = s->holdsWheel();
+        } else {
+          // The X server sees the clone: a grab here would take the notches
+          // the road passes on a second time.
+          s->apply(wantKeyboard, wantMouse && !roadHoldsWheel);
+        }
         buffered = buffered || s->hasBuffered();
       }
       {
@@ -197,9 +234,15 @@ class Core final : public HookSink {
         if (!sources[i]->dispatch(*this)) {
           std::fprintf(stderr, "uiHook: event source %s is gone\n", sources[i]->name());
           sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+          if (haveRoad && i == 0) haveRoad = false;
         }
       }
     }
+  }
+
+  bool roadAsked() {
+    std::lock_guard g(mutex_);
+    return !wheelRoad_.hidIds.empty();
   }
 
   static constexpr std::chrono::seconds kEnableWait{3};
@@ -214,6 +257,8 @@ class Core final : public HookSink {
   std::thread worker_;
   bool stopping_ = false;
   int wakeFd_ = -1;
+  WheelRoadSettings wheelRoad_;
+  uint64_t wheelRoadGeneration_ = 0;
 };
 
 Core& core() {
@@ -251,6 +296,25 @@ int32_t EnableMouseHook(UiHookProc callback, void* context, int32_t reserved) {
 
 int32_t DisableMouseHook(void) {
   return hooklib::guarded([] { return hooklib::core().disable(false); });
+}
+
+int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions, UiWheelRoadProc report,
+                          void* context) {
+  return hooklib::guarded([&] {
+    hooklib::WheelRoadSettings settings;
+    // The mouse is known by its HID devices' HID_ID rather than by node: a
+    // replug brings it back under another hidraw and event node.
+    for (int32_t i = 0; hidrawNodes && i < count && i < 64; ++i) {
+      if (!hidrawNodes[i]) continue;
+      const std::string id = hooklib::hidIdOfHidraw(settings.roots, hidrawNodes[i]);
+      if (!id.empty() && std::find(settings.hidIds.begin(), settings.hidIds.end(), id) == settings.hidIds.end())
+        settings.hidIds.push_back(id);
+    }
+    settings.directions = directions & (UI_WHEEL_UP | UI_WHEEL_DOWN);
+    settings.report = report;
+    settings.context = context;
+    return hooklib::core().setWheelRoad(std::move(settings));
+  });
 }
 
 }  // extern "C"

@@ -14,9 +14,11 @@
 // is gone). A press seen through a grab is reported from the grab, not from
 // its raw twin, so that each press reaches the callback once.
 //
-// Events of the XTEST devices are synthesised (ours among them): they carry
-// the injected flag and are never taken for the user's hand.
+// Events of the XTEST devices and of the monitor's uinput keyboard are
+// synthesised (ours among them): they carry the injected flag and are never
+// taken for the user's hand.
 #include "hooklib/EventSource.h"
+#include "platform/InputSynthesis.h"
 #include "platform/KeyMap.h"
 
 #include <bitset>
@@ -67,6 +69,7 @@ class X11Source final : public EventSource {
   const char* name() const override { return "X11"; }
 
   void apply(bool keyboard, bool mouse) override {
+    wheelWanted_ = mouse;
     if (keyboard != keyboardGrab_) setKeyboardGrab(keyboard);
     if (mouse != wheelGrab_) setWheelGrab(mouse);
   }
@@ -92,7 +95,7 @@ class X11Source final : public EventSource {
       const XIDeviceInfo& d = info[i];
       if (d.use == XIMasterKeyboard && masterKeyboard_ < 0) masterKeyboard_ = d.deviceid;
       if (d.use == XIMasterPointer && masterPointer_ < 0) masterPointer_ = d.deviceid;
-      if (d.name && std::strstr(d.name, "XTEST")) xtest_.insert(d.deviceid);
+      if (d.name && platform::isSynthesisingDevice(d.name)) xtest_.insert(d.deviceid);
     }
     if (info) XIFreeDeviceInfo(info);
   }
@@ -220,7 +223,9 @@ class X11Source final : public EventSource {
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         auto* e = static_cast<XIRawEvent*>(data);
-        if (isWheel(e->detail) && wheelGrab_) return;  // reported from the grab
+        // Reported from the grab; or, while the event-node road carries the
+        // mouse's wheel, not ours to report: the X server sees its clone.
+        if (isWheel(e->detail) && (wheelGrab_ || !wheelWanted_)) return;
         reportButton(sink, e->detail, evtype == XI_RawButtonRelease, static_cast<uint32_t>(e->time), e->sourceid, 0,
                      0, false);
         return;
@@ -304,9 +309,10 @@ class X11Source final : public EventSource {
   Window root_;
   int masterKeyboard_ = -1;
   int masterPointer_ = -1;
-  std::set<int> xtest_;
+  std::set<int> xtest_;  // devices whose events are synthesised: the XTEST ones and our keyboard
   bool keyboardGrab_ = false;
   bool wheelGrab_ = false;
+  bool wheelWanted_ = false;
   std::bitset<256> down_;
 };
 

@@ -2,11 +2,15 @@
 /* The C interface of the hook library libuiHook.so, shared by the library and
  * by the hook component that loads it at run time (dlopen/dlsym by name).
  *
- * Exactly four entry points:
+ * The four entry points of the hook component:
  *   EnableKeyboardHook(callback, context, 0)   every keyboard event goes to callback
  *   EnableMouseHook(callback, context, 0)      every mouse button and wheel event
  *   DisableKeyboardHook()                       no new keyboard calls after it returns
  *   DisableMouseHook()                          no new mouse calls after it returns
+ * and one more that only the monitor looks up (dlsym), SetMouseWheelRoad
+ * below: the configurator loads the same library for key capture and macro
+ * recording, and must never take the mouse from the other programs, so the
+ * road through the mouse's own event node exists only where it is asked for.
  *
  * One keyboard callback and one mouse callback at a time; an Enable replaces
  * the callback of its kind. The library calls back on a thread of its own
@@ -75,13 +79,42 @@ typedef struct UiMouseRecord {
 /* The callback: hook code (0 for an ordinary event), the message, the record
  * (UiKeyboardRecord or UiMouseRecord, valid during the call only) and the
  * swallow flag, 0 on entry; set it to 1 to keep the event from the other
- * programs. Only the library's X11 grabs and the emulated mouse can honour
+ * programs. Only the library's X11 grabs, the wheel road and the emulated mouse can honour
  * it; events it cannot hold back pass whatever the flag says. */
 typedef void (*UiHookProc)(void* context, int32_t code, uint32_t message, const void* record,
                            int32_t* blocked);
 
 typedef int32_t (*UiEnableHookFn)(UiHookProc callback, void* context, int32_t reserved);
 typedef int32_t (*UiDisableHookFn)(void);
+
+/* The wheel road through the mouse's own event node.
+ *
+ * While the mouse hook is enabled the library grabs the event nodes of the
+ * mouse that carry its wheel (found from the named hidraw nodes through
+ * sysfs; a replug is followed), passes their events on through a uinput
+ * clone named "Gaming mouse pass-through", and hands each whole notch of a
+ * direction in `directions` to the mouse callback as a UI_WM_MOUSEWHEEL of
+ * +-120; a swallowed notch reaches no program. The other direction, the
+ * buttons and the moves pass unasked. When the hook is disabled the node is
+ * let go and the clone removed. While the road is up, the X11 source leaves
+ * the wheel alone (the X server sees the clone); when the node or
+ * /dev/uinput cannot be opened, the X11 source stays the road.
+ *
+ * hidrawNodes: count paths ("/dev/hidraw2"), the mouse's vendor nodes;
+ * count 0 turns the road off. directions: UI_WHEEL_UP | UI_WHEEL_DOWN.
+ * report (may be NULL) is told, on the library's thread, each time the road
+ * the wheel takes changes: UI_ROAD_* and, for the fallbacks, why the event
+ * node is not used ("cannot open /dev/uinput: Permission denied"). Takes
+ * effect at the next Enable, or at once while the mouse hook is on.
+ * Returns 1. */
+#define UI_WHEEL_UP 0x1u
+#define UI_WHEEL_DOWN 0x2u
+#define UI_ROAD_NOTHING 0   /* neither the event node nor X11 */
+#define UI_ROAD_EVENT_NODE 1
+#define UI_ROAD_X11 2
+typedef void (*UiWheelRoadProc)(void* context, int32_t road, const char* reason);
+typedef int32_t (*UiSetMouseWheelRoadFn)(const char* const* hidrawNodes, int32_t count, uint32_t directions,
+                                         UiWheelRoadProc report, void* context);
 
 #if defined(UIHOOK_BUILDING)
 #define UIHOOK_EXPORT __attribute__((visibility("default")))
@@ -93,6 +126,8 @@ UIHOOK_EXPORT int32_t EnableKeyboardHook(UiHookProc callback, void* context, int
 UIHOOK_EXPORT int32_t DisableKeyboardHook(void);
 UIHOOK_EXPORT int32_t EnableMouseHook(UiHookProc callback, void* context, int32_t reserved);
 UIHOOK_EXPORT int32_t DisableMouseHook(void);
+UIHOOK_EXPORT int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions,
+                                        UiWheelRoadProc report, void* context);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -466,6 +466,12 @@ void TuiHook::SetErrorReporter(std::function<void(const std::string&, const std:
   gErrorReporter = std::move(reporter);
 }
 
+void* TuiHook::LibrarySymbol(const char* name) {
+  std::lock_guard g(gLibraryMutex);
+  if (gLibrary.references <= 0 || !gLibrary.handle) return nullptr;
+  return ::dlsym(gLibrary.handle, name);
+}
+
 bool TuiHook::DeliverForTesting(bool keyboard, uint32_t message, const void* record) {
   int32_t blocked = 0;
   HookProc(&channel(keyboard), 0, message, record, &blocked);

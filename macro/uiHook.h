@@ -191,6 +191,9 @@ class TuiHook : public QObject, public THookSource {
   // box, or stderr without a widget application).
   static void SetLibraryPath(std::string path);
   static void SetErrorReporter(std::function<void(const std::string& title, const std::string& text)> reporter);
+  // An entry point of the held library beyond the four (the monitor's
+  // wheel road); nullptr when no library is held or it lacks the name.
+  static void* LibrarySymbol(const char* name);
   // For tests: a library call as it would arrive for the hook of that kind
   // now enabled; from any thread, as the library would make it.
   static bool DeliverForTesting(bool keyboard, uint32_t message, const void* record);

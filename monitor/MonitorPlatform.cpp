@@ -8,8 +8,19 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "hooklib/EvdevNodes.h"
+#include "hooklib/uiHookApi.h"
+#include "platform/HardwareIds.h"
+#include "platform/HidBackend.h"
+#include "platform/IniFile.h"
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
 #include "platform/ProgramLauncher.h"
@@ -76,34 +87,150 @@ void TPlatformConfiguratorLink::PostClose() {
   (void)platform::post(platform::kConfiguratorClass, platform::WM_CLOSE_CONFIG);
 }
 
+// ---------------------------------------------------------------------------
+// The roads of the wheel and the keys
+
+namespace {
+std::mutex gRoadMutex;
+std::string gWheelRoad;  // as last told on stderr
+
+void ReportWheelRoad(void*, int32_t road, const char* reason) {
+  const std::string text = WheelRoadText(road, reason ? reason : "");
+  std::lock_guard g(gRoadMutex);
+  if (text == gWheelRoad) return;
+  gWheelRoad = text;
+  std::fprintf(stderr, "tessold: wheel road: %s\n", text.c_str());
+}
+
+constexpr uint16_t kVendorUsagePage = 0xFFA0;
+constexpr uint16_t kVendorUsage = 1;
+constexpr int kMaxConfiguredIds = 101;
+}  // namespace
+
+std::string WheelRoadText(int road, const std::string& reason) {
+  switch (road) {
+    case UI_ROAD_EVENT_NODE: return "event node";
+    case UI_ROAD_X11: return "X11 (no event node: " + reason + ")";
+    default: return "nothing (no event node: " + reason + "; no X display)";
+  }
+}
+
+void AnnounceInputRoads(const std::string& wheel, const std::string& keys) {
+  std::lock_guard g(gRoadMutex);
+  gWheelRoad = wheel;
+  std::fprintf(stderr, "tessold: input roads: wheel: %s; keys: %s\n", wheel.c_str(), keys.c_str());
+}
+
+std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder) {
+  if (!platform::emulatorSocketFromEnvironment().empty()) return {};
+  std::vector<std::string> wanted;
+  platform::IniFile ini;
+  if (ini.load(QDir(programFolder).filePath(QStringLiteral("config.ini"))) == platform::IniFile::LoadResult::Ok) {
+    for (int i = 1; i <= kMaxConfiguredIds; ++i) {
+      const QString value = ini.readString(QStringLiteral("IncludeHIDDeviceList"), QStringLiteral("id%1").arg(i));
+      if (value.isEmpty()) break;
+      wanted.push_back(value.toStdString());
+    }
+  }
+  std::vector<std::string> nodes;
+  for (const platform::HidInterfaceInfo& info : backend.enumerate()) {
+    bool mouse = false;
+    for (const platform::HidCollectionInfo& c : info.collections) {
+      if (c.usagePage != kVendorUsagePage || c.usage != kVendorUsage) continue;
+      if (wanted.empty()) mouse = true;
+      for (const std::string& id : c.hardwareIds)
+        for (const std::string& w : wanted)
+          if (platform::hardwareIdEquals(id, w)) mouse = true;
+    }
+    if (mouse) nodes.push_back(info.path);
+  }
+  return nodes;
+}
+
+std::string WheelRoadAtStart(const std::vector<std::string>& hidrawNodes, bool xDisplay, bool emulator) {
+  if (emulator) return "emulator";
+  const auto fallback = [xDisplay](const std::string& reason) {
+    return WheelRoadText(xDisplay ? UI_ROAD_X11 : UI_ROAD_NOTHING, reason);
+  };
+  if (hidrawNodes.empty()) return fallback("the mouse is not plugged in");
+  const hooklib::SysfsRoots roots;
+  std::vector<std::string> ids;
+  for (const std::string& node : hidrawNodes)
+    if (std::string id = hooklib::hidIdOfHidraw(roots, node); !id.empty()) ids.push_back(id);
+  const std::vector<std::string> events = hooklib::findWheelNodes(roots, ids);
+  if (events.empty()) return fallback("no event node with a wheel beside " + hidrawNodes.front());
+  std::string problem;
+  bool opened = false;
+  for (const std::string& node : events) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (problem.empty()) problem = "cannot open " + node + ": " + std::strerror(errno);
+      continue;
+    }
+    ::close(fd);
+    opened = true;
+  }
+  if (!opened) return fallback(problem);
+  const int uinput = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
+  if (uinput < 0) return fallback(std::string("cannot open /dev/uinput: ") + std::strerror(errno));
+  ::close(uinput);
+  return WheelRoadText(UI_ROAD_EVENT_NODE, {});
+}
+
 #if defined(MOUSE_HAVE_UIHOOK)
 namespace {
 
 class TuiHookWheel : public TMonitorWheelHook {
  public:
-  explicit TuiHookWheel(QObject*) : FHook(std::make_unique<TuiHook>()) {
+  TuiHookWheel(QObject*, std::function<std::vector<std::string>()> mouseNodes)
+      : FHook(std::make_unique<TuiHook>()), FMouseNodes(std::move(mouseNodes)) {
     FHook->OnHookMouseButton = [this](TMouseButtons button, int state, bool& blocked) {
       if (OnHookMouseButton) OnHookMouseButton(int(button), state, blocked);
     };
   }
   void StopHookMouse() override { FHook->StopHookMouse(); }
-  void RemoveAllMouseHookObject() override { FHook->RemoveAllMouseHookObject(); }
+  void RemoveAllMouseHookObject() override {
+    FHook->RemoveAllMouseHookObject();
+    FDirections = 0;
+  }
   void AddMouseHookObject(int wheelButton) override {
     auto object = std::make_unique<TMouseHookDetailObject>();
     object->FMouseHookDetail.MouseButton = static_cast<TMouseButtons>(wheelButton);
     object->FMouseHookDetail.MouseStateSet = MouseStateBit(MOUSEWHEEL);
     object->FMouseHookDetail.ModifiedFunction = BUTTON_NONE;
     FHook->AddMouseHookObject(std::move(object));
+    // The monitor adds an object for exactly the directions it remaps.
+    if (wheelButton == WHEELUP) FDirections |= UI_WHEEL_UP;
+    if (wheelButton == WHEELDOWN) FDirections |= UI_WHEEL_DOWN;
   }
-  void StartHookMouse() override { FHook->StartHookMouse(); }
+  void StartHookMouse() override {
+    // The road through the mouse's own event node is asked for here, by the
+    // monitor only, through an entry point the hook component does not
+    // know: the configurator, which loads the same library to capture keys
+    // and record macros, never takes the mouse.
+    if (FMouseNodes) {
+      if (auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad"))) {
+        const std::vector<std::string> nodes = FMouseNodes();
+        std::vector<const char*> names;
+        for (const std::string& n : nodes) names.push_back(n.c_str());
+        set(names.data(), int32_t(names.size()), FDirections, &ReportWheelRoad, nullptr);
+      }
+    }
+    FHook->StartHookMouse();
+  }
 
  private:
   std::unique_ptr<TuiHook> FHook;
+  std::function<std::vector<std::string>()> FMouseNodes;
+  uint32_t FDirections = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner) { return std::make_unique<TuiHookWheel>(owner); }
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner,
+                                                    std::function<std::vector<std::string>()> mouseNodes) {
+  return std::make_unique<TuiHookWheel>(owner, std::move(mouseNodes));
+}
 
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)> reporter) {
   TuiHook::SetErrorReporter(std::move(reporter));
@@ -111,7 +238,7 @@ void SetWheelHookErrorReporter(std::function<void(const std::string&, const std:
 #else
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)>) {}
 
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*) {
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*, std::function<std::vector<std::string>()>) {
   std::fprintf(stderr, "wheel remapping is not part of this build\n");
   return nullptr;
 }
@@ -141,14 +268,14 @@ class TPlatformInputSynthesis : public TInputSynthesis {
 }  // namespace
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis() {
-  return MakeInputSynthesis(platform::createInputSynthesis());
+  std::unique_ptr<platform::InputSynthesis> backend = platform::createInputSynthesis();
+  std::fprintf(stderr, "tessold: keys: %s\n", platform::inputSynthesisRoad(backend.get()).c_str());
+  return MakeInputSynthesis(std::move(backend));
 }
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend) {
-  if (!backend || backend->backendName() == "none") {
-    // The remapped directions are still swallowed; their functions do nothing.
-    std::fprintf(stderr, "input synthesis is not available: remapped wheel functions do nothing\n");
-    return nullptr;
-  }
+  // With none the remapped directions are still swallowed; their functions
+  // do nothing, as the road "nothing" of the start line says.
+  if (!backend || backend->backendName() == "none") return nullptr;
   return std::make_unique<TPlatformInputSynthesis>(std::move(backend));
 }

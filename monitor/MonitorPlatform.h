@@ -9,11 +9,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "monitor/MouseMonitor.h"
 
 namespace platform {
+class HidBackend;
 class InputSynthesis;
+// The keys' road of the start line ("uinput", "XTest (no uinput: <reason>)",
+// "nothing (no uinput: <reason>; no X display)", "emulator").
+std::string inputSynthesisRoad(const InputSynthesis* synthesis);
 }
 
 class QAction;
@@ -65,14 +70,38 @@ class TPlatformConfiguratorLink : public TConfiguratorLink {
 };
 
 // The wheel interception over TuiHook; nullptr when the hook component is
-// not part of this build.
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner);
+// not part of this build. mouseNodes names the mouse's hidraw nodes when a
+// remap begins: the hook library then takes the wheel from the mouse's own
+// event node (see SetMouseWheelRoad in hooklib/uiHookApi.h); none, or a
+// null function, leaves the wheel to the library's other sources.
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner,
+                                                    std::function<std::vector<std::string>()> mouseNodes = {});
+
+// The hidraw nodes of the mouse as the monitor selects it: the vendor
+// collection, by the [IncludeHIDDeviceList] of programFolder's config.ini
+// (every vendor collection when the list is empty). None under the emulated
+// mouse, which has no node.
+std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder);
+
+// The road the wheel takes, in the words of the start line: "event node",
+// "X11 (no event node: <reason>)", "nothing (no event node: <reason>; no X
+// display)", or "emulator" when the emulated mouse drives the programs.
+// Probes the mouse's event nodes and /dev/uinput by opening them.
+std::string WheelRoadAtStart(const std::vector<std::string>& hidrawNodes, bool xDisplay, bool emulator);
+// The same words for a road the hook library reports (UI_ROAD_*).
+std::string WheelRoadText(int road, const std::string& reason);
+// Prints "tessold: input roads: wheel: <W>; keys: <K>" and remembers W;
+// later changes of the wheel's road print "tessold: wheel road: <W>".
+void AnnounceInputRoads(const std::string& wheel, const std::string& keys);
 // Where the hook component's load errors go (by default a modal message box).
 void SetWheelHookErrorReporter(std::function<void(const std::string& title, const std::string& text)> reporter);
 
-// Synthesised input for the remapped wheel: the emulated mouse when
-// MOUSE_EMULATOR is set, else XTest on the display; nullptr when neither
-// answers (the remapped directions are then swallowed only).
+// Synthesised input for the remapped wheel over platform::createInputSynthesis
+// (the emulated mouse, the uinput keyboard, XTest); nullptr when none
+// answers (the remapped directions are then swallowed only). Says the keys'
+// road in one line ("tessold: keys: <road>"), for a start that does not
+// give it in its own line.
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis();
-// The same over a given backend; nullptr for none.
+// The same over a given backend, silently (the caller gives the road, see
+// platform::inputSynthesisRoad); nullptr for none.
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend);

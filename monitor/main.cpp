@@ -15,6 +15,7 @@
 #include "monitor/MouseMonitor.h"
 #include "platform/EndSignals.h"
 #include "platform/HidBackend.h"
+#include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/MicMute.h"
@@ -54,8 +55,11 @@ int main(int argc, char** argv) {
   if (lock.state() == platform::SingleInstance::State::HeldByOther) return 0;
   if (!lock.held()) std::fprintf(stderr, "tessold: no single-instance lock (no runtime folder); going on\n");
 
-  // XWayland under Wayland: the hooks speak X11. Without an X display: one line, status 1.
-  std::optional<platform::QtArguments> qtArgs = platform::prepareQtPlatform("tessold", argc, argv);
+  // XWayland under Wayland when there is one (the X11 road is the wheel's
+  // and the keys' fallback); without any X display the monitor goes on:
+  // the mouse's own event node and uinput need none.
+  std::optional<platform::QtArguments> qtArgs =
+      platform::prepareQtPlatform("tessold", argc, argv, platform::XDisplayNeed::Optional);
   if (!qtArgs) return 1;
   QApplication app(qtArgs->argc(), qtArgs->argv());
   QApplication::setQuitOnLastWindowClosed(false);
@@ -124,8 +128,16 @@ int main(int argc, char** argv) {
   SetWheelHookErrorReporter([](const std::string& title, const std::string& text) {
     std::fprintf(stderr, "tessold: %s: %s\n", title.c_str(), text.c_str());
   });
-  std::unique_ptr<TMonitorWheelHook> hook = MakeTuiHookWheel(&hookOwner);
-  std::unique_ptr<TInputSynthesis> input = MakeInputSynthesis();
+  std::shared_ptr<platform::HidBackend> backend = platform::makeHidBackend();
+  std::unique_ptr<TMonitorWheelHook> hook =
+      MakeTuiHookWheel(&hookOwner, [backend, folder] { return MouseHidrawNodes(*backend, folder); });
+  std::unique_ptr<platform::InputSynthesis> synthesis = platform::createInputSynthesis();
+  const std::string keysRoad = platform::inputSynthesisRoad(synthesis.get());
+  std::unique_ptr<TInputSynthesis> input = MakeInputSynthesis(std::move(synthesis));
+  // One line says which road the wheel and the keys take, and why not the other.
+  AnnounceInputRoads(WheelRoadAtStart(MouseHidrawNodes(*backend, folder), qtArgs->xDisplay(),
+                                      !platform::emulatorSocketFromEnvironment().empty()),
+                     keysRoad);
 
   TMonitorPlatform p;
   p.Tray = &tray;
@@ -134,7 +146,7 @@ int main(int argc, char** argv) {
   p.Configurator = &configurator;
   p.Hook = hook.get();
   p.Input = input.get();
-  p.Backend = platform::makeHidBackend();
+  p.Backend = backend;
   p.Notifier = platform::makeHidDeviceNotifier();
   p.ProgramFolder = folder;
   p.Terminate = end;

@@ -2,6 +2,7 @@
 
 #include "platform/KeyMap.h"
 #include "platform/EmulatorProtocol.h"
+#include "platform/UinputKeyboard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,9 @@ class NoInputSynthesis final : public InputSynthesis {
  private:
   static bool sayOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { std::fprintf(stderr, "no X display: synthesised keys and wheel events go nowhere\n"); });
+    std::call_once(once, [] {
+      std::fprintf(stderr, "no uinput keyboard and no X display: synthesised keys and wheel events go nowhere\n");
+    });
     return false;
   }
 };
@@ -193,15 +196,36 @@ std::unique_ptr<InputSynthesis> createEmulatorSynthesis(const std::string& socke
   return std::make_unique<EmulatorSynthesis>(socketPath, std::move(conn));
 }
 
-std::unique_ptr<InputSynthesis> createInputSynthesis() {
+std::unique_ptr<InputSynthesis> createInputSynthesis() { return createInputSynthesis(systemUinputCalls()); }
+
+std::unique_ptr<InputSynthesis> createInputSynthesis(std::shared_ptr<UinputCalls> calls) {
   if (const char* path = std::getenv("MOUSE_EMULATOR"); path && *path) {
     if (auto e = createEmulatorSynthesis(path)) return e;
   }
-  if (haveDisplay()) {
-    if (auto x = createXTestSynthesis({})) return x;
-  }
-  return createNoInputSynthesis();
+  std::string problem;
+  if (auto u = createUinputSynthesis(std::move(calls), problem)) return u;
+  std::unique_ptr<InputSynthesis> other;
+  if (haveDisplay()) other = createXTestSynthesis({});
+  if (!other) other = createNoInputSynthesis();
+  other->setUinputProblem(problem);
+  return other;
 }
+
+std::string InputSynthesisRoad::text() const {
+  if (road == "XTest") return "XTest (no uinput: " + problem + ")";
+  if (road == "nothing") return "nothing (no uinput: " + problem + "; no X display)";
+  return road;
+}
+
+InputSynthesisRoad describeInputSynthesis(const InputSynthesis* s) {
+  if (!s) return {"nothing", "not tried"};
+  const std::string name = s->backendName();
+  if (name == "emulator" || name == "uinput") return {name, {}};
+  const std::string problem = s->uinputProblem().empty() ? std::string("not tried") : s->uinputProblem();
+  return {name == "xtest" ? "XTest" : "nothing", problem};
+}
+
+std::string inputSynthesisRoad(const InputSynthesis* s) { return describeInputSynthesis(s).text(); }
 
 bool QueryPressedVirtualKeys(std::array<uint8_t, 256>& table) {
   if (!haveDisplay()) return false;

@@ -5,15 +5,37 @@
 // hook that swallows the wheel never catches its own replacement.
 //
 // Backends: the emulated mouse when MOUSE_EMULATOR is set (its events reach
-// the emulator's input log flagged injected); XTest on an X display; none
-// without either (says so once and sends nothing). Each object keeps its own X connection; its calls may come
-// from any one thread at a time (they are serialised).
+// the emulator's input log flagged injected); the uinput keyboard "Gaming
+// mouse keys" when /dev/uinput opens (platform/UinputKeyboard.h); XTest on
+// an X display; none without any (says so once and sends nothing). Each
+// object keeps its own connection or descriptor; its calls may come from any
+// one thread at a time (they are serialised).
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace platform {
+
+class UinputCalls;
+
+// The uinput keyboard as the kernel, udev and the desktops see it. Its
+// numbers are not the mouse's, so nothing that looks for the mouse by its
+// IDs takes the keyboard for it.
+inline constexpr char kKeysDeviceName[] = "Gaming mouse keys";
+inline constexpr uint16_t kKeysDeviceVendor = 0x1209;
+inline constexpr uint16_t kKeysDeviceProduct = 0x7001;
+
+// Whether an input device, by the name the X server or the kernel gives it,
+// sends synthesised events rather than the user's: the X server's XTEST
+// devices and our keyboard. A device that passes the user's own events on
+// (the mouse's pass-through clone) is the user's hand. Header only: the hook
+// library takes it without linking us.
+inline bool isSynthesisingDevice(std::string_view name) {
+  return name.find("XTEST") != std::string_view::npos || name == kKeysDeviceName;
+}
 
 class InputSynthesis {
  public:
@@ -27,13 +49,24 @@ class InputSynthesis {
   virtual bool wheel(int delta) = 0;
   // Mouse buttons: 1 left, 2 right, 3 middle, 4 back, 5 forward.
   virtual bool button(int button, bool down) = 0;
-  // "emulator", "xtest", "none".
+  // "emulator", "uinput", "xtest", "none".
   virtual std::string backendName() const = 0;
+
+  // Why the uinput keyboard was not taken ("cannot open /dev/uinput:
+  // Permission denied"); empty when it was, or when it was not tried.
+  const std::string& uinputProblem() const { return uinputProblem_; }
+  void setUinputProblem(std::string problem) { uinputProblem_ = std::move(problem); }
+
+ private:
+  std::string uinputProblem_;
 };
 
-// The emulated mouse when MOUSE_EMULATOR is set and it answers, else XTest
-// when an X display answers (and the session is not Wayland-only), else none.
+// The emulated mouse when MOUSE_EMULATOR is set and it answers, else the
+// uinput keyboard when /dev/uinput opens and the device is made, else XTest
+// when an X display answers, else none. Never nullptr.
 std::unique_ptr<InputSynthesis> createInputSynthesis();
+// The same choice with the uinput keyboard made through calls.
+std::unique_ptr<InputSynthesis> createInputSynthesis(std::shared_ptr<UinputCalls> calls);
 // The emulated mouse's input endpoint at socketPath; nullptr when it does
 // not answer.
 std::unique_ptr<InputSynthesis> createEmulatorSynthesis(const std::string& socketPath);
@@ -41,6 +74,19 @@ std::unique_ptr<InputSynthesis> createEmulatorSynthesis(const std::string& socke
 // or lacks the XTEST extension.
 std::unique_ptr<InputSynthesis> createXTestSynthesis(const std::string& display);
 std::unique_ptr<InputSynthesis> createNoInputSynthesis();
+
+// Which road synthesised keys take, and why not the first one.
+struct InputSynthesisRoad {
+  std::string road;     // "emulator", "uinput", "XTest" or "nothing"
+  std::string problem;  // why not uinput; empty for "emulator" and "uinput"
+  // As the monitor's start line gives it: "uinput", "emulator",
+  // "XTest (no uinput: <problem>)", "nothing (no uinput: <problem>; no X display)".
+  std::string text() const;
+};
+// The road of s; nullptr is the road "nothing".
+InputSynthesisRoad describeInputSynthesis(const InputSynthesis* s);
+// describeInputSynthesis(s).text().
+std::string inputSynthesisRoad(const InputSynthesis* s);
 
 // Number of wheel notches for a delta (sign kept); 0 for 0.
 int wheelNotches(int delta);

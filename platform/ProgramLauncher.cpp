@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,16 @@ constexpr ProgramName kPrograms[] = {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of ours goes with the program, whoever opened it without
+  // O_CLOEXEC: a grabbed event node or a uinput device held by the program
+  // would outlive us and keep the mouse from its other readers.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_cur, 65536)
+                            : 65536;
+    for (int fd = 3; rlim_t(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   int error = 0;
   if (::chdir(dir) != 0)
     error = errno;

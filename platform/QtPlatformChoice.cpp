@@ -1,5 +1,9 @@
 #include "platform/QtPlatformChoice.h"
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStringList>
+
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -18,6 +22,13 @@ bool waylandSession(const std::function<std::string(const char* name)>& env) {
 std::string processEnv(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// Whether Qt's own plugin folder holds the Wayland platform (Debian's
+// qt6-wayland); asking for a missing plugin costs a warning on stderr.
+bool haveWaylandPlugin() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
 }
 
 bool xDisplayOpens(const std::string& name) {
@@ -51,7 +62,23 @@ std::string displayProblemFor(const std::function<std::string(const char* name)>
   return {};
 }
 
-QtArguments::QtArguments(int argc, char** argv, const std::string& platform) {
+PlatformWithoutX qtPlatformAllowingNoX(const std::function<std::string(const char* name)>& env,
+                                       const std::function<bool(const std::string& display)>& canOpenX,
+                                       bool waylandPlugin) {
+  PlatformWithoutX result;
+  const std::string display = env("DISPLAY");
+  result.x = !display.empty() && canOpenX(display);
+  if (!env("QT_QPA_PLATFORM").empty()) return result;  // the user's choice
+  if (result.x) {
+    result.plugin = qtPlatformFor(env);
+    return result;
+  }
+  // Qt tries the plugins of the list in turn.
+  result.plugin = waylandSession(env) && waylandPlugin ? "wayland;offscreen" : "offscreen";
+  return result;
+}
+
+QtArguments::QtArguments(int argc, char** argv, const std::string& platform, bool xDisplay) : xDisplay_(xDisplay) {
   for (int i = 0; i < argc; ++i) strings_.emplace_back(argv[i]);
   if (!platform.empty()) {
     // After the program's name, before its own arguments.
@@ -63,7 +90,7 @@ QtArguments::QtArguments(int argc, char** argv, const std::string& platform) {
   pointers_.push_back(nullptr);
 }
 
-std::optional<QtArguments> prepareQtPlatform(const char* program, int argc, char** argv) {
+std::optional<QtArguments> prepareQtPlatform(const char* program, int argc, char** argv, XDisplayNeed need) {
   // Qt's -platform and -display on the command line win over the
   // environment, for Qt and so for the choice and the check here.
   const CommandLine given = readCommandLine(argc, argv);
@@ -72,12 +99,24 @@ std::optional<QtArguments> prepareQtPlatform(const char* program, int argc, char
     if (!given.display.empty() && std::strcmp(name, "DISPLAY") == 0) return given.display;
     return processEnv(name);
   };
+  if (need == XDisplayNeed::Optional) {
+    const PlatformWithoutX choice = qtPlatformAllowingNoX(env, xDisplayOpens, haveWaylandPlugin());
+    // An X platform the user named still needs its display.
+    if (!choice.x && !env("QT_QPA_PLATFORM").empty()) {
+      const std::string problem = displayProblemFor(env, [](const std::string&) { return false; });
+      if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        return std::nullopt;
+      }
+    }
+    return std::optional<QtArguments>(std::in_place, argc, argv, choice.plugin, choice.x);
+  }
   const std::string problem = displayProblemFor(env, xDisplayOpens);
   if (!problem.empty()) {
     std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
     return std::nullopt;
   }
-  return std::optional<QtArguments>(std::in_place, argc, argv, qtPlatformFor(env));
+  return std::optional<QtArguments>(std::in_place, argc, argv, qtPlatformFor(env), true);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -104,6 +105,29 @@ TEST(HookLibrary, ExportsTheFourEntryPointsAndRefusesBadArguments) {
   EXPECT_TRUE(r.seen.empty());
 }
 
+// The monitor's extra entry point: a node that is no mouse's hidraw gives
+// no road (no report, nothing opened), and the hooks work on as before.
+TEST(HookLibrary, AWheelRoadWithoutTheMouseChangesNothing) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("MOUSE_EMULATOR");
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib.handle, "SetMouseWheelRoad"));
+  ASSERT_NE(setRoad, nullptr);
+  struct Reports {
+    std::atomic<int> count{0};
+    static void report(void* ctx, int32_t, const char*) { ++static_cast<Reports*>(ctx)->count; }
+  } reports;
+  const char* nodes[] = {"/dev/hidraw-none", nullptr, "not a path"};
+  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, &Reports::report, &reports), 1);
+  Recorder r;
+  EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  EXPECT_EQ(lib.disableMouse(), 1);
+  EXPECT_EQ(setRoad(nullptr, 0, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(reports.count.load(), 0);
+}
+
 TEST(HookLibrary, UnloadWithAHookStillOnEndsTheThread) {
   ::unsetenv("DISPLAY");
   Recorder r;
@@ -113,6 +137,21 @@ TEST(HookLibrary, UnloadWithAHookStillOnEndsTheThread) {
     EXPECT_EQ(lib.enableKeyboard(&Recorder::keyboard, &r, 0), 1);
   }
   SUCCEED();  // the sanitizers see a leaked or running thread
+}
+
+// The host's last dlclose really unloads the library (so its thread is
+// joined there and then): no symbol of it may make it undeletable.
+TEST(HookLibrary, TheLastCloseUnloadsIt) {
+  ::unsetenv("DISPLAY");
+  Recorder r;
+  {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr);
+    EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  }
+  void* still = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the library stayed loaded after its last dlclose";
+  if (still) ::dlclose(still);
 }
 
 // A plain X client with a focused window: it shows what reaches applications.

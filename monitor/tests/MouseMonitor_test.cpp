@@ -28,6 +28,8 @@
 #include "platform/FilterDriverProtocol.h"
 #include "platform/InputSynthesis.h"
 #include "platform/RegistryStore.h"
+#include "platform/UinputKeyboard.h"
+#include "platform/testing/FakeUinput.h"
 #include "toolkit/uiLanguage.h"
 
 namespace {
@@ -1017,6 +1019,55 @@ TEST_F(MonitorDeskWheel, QuickNotchesActInOrder) {
                                                    "key 0xA7 down injected", "key 0xA7 up injected",
                                                    "key 0xA6 down injected", "key 0xA6 up injected",
                                                    "key 0xA6 down injected", "key 0xA6 up injected"}));
+}
+
+// The same hand on the wheel, the keys through the uinput keyboard (on a
+// stand-in for /dev/uinput): the notch reaches no program, the kernel gets
+// the key's press and release, each in a frame of its own.
+class MonitorDeskUinput : public MonitorDeskWheel {
+ protected:
+  using Seen = platform_test::InputEventSeen;
+
+  std::vector<Seen> TurnOnce(int delta) {
+    std::string problem;
+    uinputInput_ = MakeInputSynthesis(platform::createUinputSynthesis(uinput_, problem));
+    EXPECT_NE(uinputInput_, nullptr) << problem;
+    if (!uinputInput_) return {};
+    StartMonitor(realHook_.get(), uinputInput_.get());
+    EXPECT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
+    QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+    EXPECT_EQ(Turn({delta}), (std::vector<bool>{true}));
+    EXPECT_TRUE(done.count() > 0 || done.wait(5000));
+    // Nothing of the notch, nor of its replacement, reached the desk.
+    EXPECT_EQ(Delivered(), std::vector<std::string>{});
+    return uinput_->events;
+  }
+
+  void TearDown() override {
+    MonitorDeskWheel::TearDown();
+    uinputInput_.reset();
+  }
+
+  std::shared_ptr<platform_test::FakeUinput> uinput_ = std::make_shared<platform_test::FakeUinput>();
+  std::unique_ptr<TInputSynthesis> uinputInput_;
+};
+
+TEST_F(MonitorDeskUinput, WheelUpAsVolumeUpSendsTheKeyThroughTheKernel) {
+  SetWheel(0, 1, 2);
+  EXPECT_EQ(TurnOnce(120), (std::vector<Seen>{{EV_KEY, KEY_VOLUMEUP, 1}, {EV_SYN, SYN_REPORT, 0},
+                                              {EV_KEY, KEY_VOLUMEUP, 0}, {EV_SYN, SYN_REPORT, 0}}));
+}
+
+TEST_F(MonitorDeskUinput, WheelDownAsBackwardSendsTheBrowserKey) {
+  SetWheel(1, 1, 4);
+  EXPECT_EQ(TurnOnce(-120), (std::vector<Seen>{{EV_KEY, KEY_BACK, 1}, {EV_SYN, SYN_REPORT, 0},
+                                               {EV_KEY, KEY_BACK, 0}, {EV_SYN, SYN_REPORT, 0}}));
+}
+
+TEST_F(MonitorDeskUinput, AnInvertedNotchComesBackAsTheOtherDirection) {
+  SetWheel(0, 1, 1);
+  EXPECT_EQ(TurnOnce(120), (std::vector<Seen>{{EV_REL, REL_WHEEL, -1}, {EV_REL, REL_WHEEL_HI_RES, -120},
+                                              {EV_SYN, SYN_REPORT, 0}}));
 }
 
 }  // namespace

@@ -47,6 +47,41 @@ TEST(ProgramLauncher, StartsTheStubDetachedInItsFolder) {
   ::close(fd);
 }
 
+// The monitor holds the mouse's grabbed event node and a uinput clone; a
+// program it starts must hold neither, even where a descriptor was opened
+// without O_CLOEXEC, or the mouse would stay grabbed after the monitor ends.
+TEST(ProgramLauncher, TheStartedProgramInheritsNoDescriptorOfOurs) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.path() + "/started";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int leak[2];
+  ASSERT_EQ(::pipe2(leak, 0), 0);  // no O_CLOEXEC, as a careless library might
+  constexpr int kLeaked = 57;
+  ASSERT_EQ(::dup2(leak[0], kLeaked), kLeaked);
+  QFile stub(dir.path() + "/Marvane");
+  ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+  stub.write(QByteArray("#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then r=held; else r=free; fi\necho $r > '") +
+             QFile::encodeName(fifo) + "'\n");
+  stub.close();
+  ASSERT_TRUE(stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+  const bool started = platform::startProgram("Marvane.exe", dir.path());
+  ::close(kLeaked);
+  ::close(leak[0]);
+  ::close(leak[1]);
+  ASSERT_TRUE(started);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(QString::fromLocal8Bit(buf, n).trimmed().toStdString(), "free");
+  ::close(fd);
+}
+
 TEST(ProgramLauncher, MissingExecutableFails) {
   QTemporaryDir dir;
   EXPECT_FALSE(platform::startProgram("Marvane.exe", dir.path()));

@@ -98,3 +98,50 @@ TEST(QtPlatformChoice, ArgumentsCarryTheChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The monitor goes on without X: XWayland first under Wayland, else the
+// Wayland plugin or offscreen; a platform the user named stays theirs.
+TEST(QtPlatformChoice, WithoutXTheMonitorTakesWaylandOrOffscreen) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Env env;
+    bool xAnswers;
+    const char* plugin;
+    bool x;
+  };
+  const Case cases[] = {
+      {"X11 session", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, true, "", true},
+      {"Wayland with XWayland: XWayland first",
+       {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, true, "xcb", true},
+      {"Wayland without XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false,
+       "wayland;offscreen", false},
+      {"Wayland whose XWayland does not answer",
+       {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":5"}}, false, "wayland;offscreen", false},
+      {"no display at all", {}, false, "offscreen", false},
+      {"an X display that does not answer", {{"DISPLAY", ":7"}}, false, "offscreen", false},
+      {"the user's platform stays", {{"QT_QPA_PLATFORM", "offscreen"}}, false, "", false},
+      {"the user's platform stays, X there too", {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}}, true, "",
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto lookup = [&](const char* name) {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    const platform::PlatformWithoutX got =
+        platform::qtPlatformAllowingNoX(lookup, [&](const std::string&) { return c.xAnswers; });
+    EXPECT_EQ(got.plugin, c.plugin) << c.name;
+    EXPECT_EQ(got.x, c.x) << c.name;
+  }
+  // Where Qt lacks the Wayland plugin, offscreen at once.
+  const auto wayland = [](const char* name) {
+    return std::string(name) == "WAYLAND_DISPLAY" ? std::string("wayland-0") : std::string();
+  };
+  EXPECT_EQ(platform::qtPlatformAllowingNoX(wayland, [](const std::string&) { return false; }, false).plugin,
+            "offscreen");
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // How the real programs start and what the processes they start inherit:
 // the configurator the monitor starts ends on SIGTERM, a program opened
-// through the file opener does not inherit our choice of Qt platform, and
-// without a display each program says in one line what is missing.
+// through the file opener does not inherit our choice of Qt platform,
+// without a display the configurator says in one line what is missing, and
+// the monitor starts all the same.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -138,9 +139,9 @@ TEST_F(ProgramStart, ConfiguratorStartedOnReplugEndsOnSigterm) {
   EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0) << monitor.errors().toStdString();
 }
 
-// With nothing to show windows on, each program ends with status 1 and one
-// line that names what is missing, before Qt gets to abort.
-TEST_F(ProgramStart, WithoutADisplayEachProgramSaysWhatIsMissing) {
+// With nothing to show windows on, the configurator ends with status 1 and
+// one line that names what is missing, before Qt gets to abort.
+TEST_F(ProgramStart, WithoutADisplayTheConfiguratorSaysWhatIsMissing) {
   struct Row {
     const char* name;
     std::vector<std::pair<const char*, const char*>> env;  // nullptr removes
@@ -154,7 +155,7 @@ TEST_F(ProgramStart, WithoutADisplayEachProgramSaysWhatIsMissing) {
       {"DISPLAY names no X server", {{"DISPLAY", ":7391"}}, "cannot open the X display \":7391\""},
   };
   for (const Row& row : rows) {
-    for (const char* name : {"tessold", "Marvane"}) {
+    for (const char* name : {"Marvane"}) {
       SCOPED_TRACE(std::string(row.name) + ", " + name);
       std::vector<std::string> env = e2e::OffscreenEnvironment();
       for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
@@ -171,6 +172,45 @@ TEST_F(ProgramStart, WithoutADisplayEachProgramSaysWhatIsMissing) {
       EXPECT_TRUE(lines[0].startsWith(QString::fromLatin1(name) + ": ")) << lines[0].toStdString();
       EXPECT_TRUE(lines[0].contains(QString::fromLatin1(row.missing))) << lines[0].toStdString();
     }
+  }
+}
+
+// The monitor needs no X display: its wheel and keys can go through the
+// kernel's input layer. It starts without one, takes up the mouse, says in
+// one line which roads the wheel and the keys take, and ends on SIGTERM.
+TEST_F(ProgramStart, WithoutAnXDisplayTheMonitorStartsAndNamesItsRoads) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+  };
+  const Row rows[] = {
+      {"no display at all", {}},
+      {"Wayland session without XWayland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-test"}}},
+      {"DISPLAY names no X server", {{"DISPLAY", ":7391"}}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> env = e2e::OffscreenEnvironment();
+    for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+      SetVariable(env, v, std::nullopt);
+    for (const auto& [k, v] : row.env) SetVariable(env, k, std::string(v));
+    const int tablesBefore = CpiTables();
+    Program monitor(Exe("tessold"), root_.filePath(QStringLiteral("tessold-%1.err").arg(++n)), env);
+    ASSERT_TRUE(monitor.spawned());
+    // Start-up ran to its end: the table at start and the one for the mouse found.
+    ASSERT_TRUE(monitor.waitReadyOrExit([&] { return CpiTables() >= tablesBefore + 2; }, kBoundMs))
+        << monitor.errors().toStdString();
+    monitor.terminate();
+    ASSERT_TRUE(monitor.waitExit(kBoundMs));
+    const QString err = monitor.errors();
+    EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0)
+        << "status " << *monitor.status() << "\n" << err.toStdString();
+    QStringList roads;
+    for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts))
+      if (line.startsWith(QStringLiteral("tessold: input roads: "))) roads << line;
+    EXPECT_EQ(roads.join(u'\n').toStdString(), "tessold: input roads: wheel: emulator; keys: emulator")
+        << err.toStdString();
   }
 }
 

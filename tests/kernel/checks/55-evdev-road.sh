@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The hook library's wheel road on a real kernel: a uhid mouse's event node
+# grabbed and passed on through the uinput clone, a swallowed notch on no
+# node, the node let go and the clone gone when the hook ends, an unplug
+# and a replug followed.
+set -uo pipefail
+source "$MOUSE_SRC/tests/kernel/lib.sh"
+source "$MOUSE_SRC/tests/kernel/gtest.sh"
+
+ktest_modprobe evdev || true
+ktest_modprobe uinput || true
+ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
+  --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsLeavesTheWheelToTheFallback'
+ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
+  --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
+ktest_status
