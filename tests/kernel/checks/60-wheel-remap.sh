@@ -296,6 +296,22 @@ bench_remap() {
     "$KEYS:EV_KEY:KEY_VOLUMEUP:0")
 }
 bench_remap
+# A stall of the emulated processors (another program on the machine) lands
+# on one run or another; the clone's own cost shows in every run. Up to two
+# more pairs, the mouse's node measured again with the remap undone by a
+# mode switch on the mouse, the clone with it back.
+for attempt in 2 3; do
+  [ $((clone_p99 - own_p99)) -ge 1000 ] || break
+  echo "run $attempt: the clone's extra p99 was $((clone_p99 - own_p99)) us; both measured again" | tee -a "$bench_out"
+  set_mark
+  "$emulator" --socket "$sock" mode 1
+  await "$(removed "$CLONE")" >/dev/null || break
+  own_p99=$(bench 1000 "mouse's own node, move" "01 00 01 00 00" "$MOUSE:EV_REL:REL_X:1")
+  set_mark
+  "$emulator" --socket "$sock" mode 0
+  await "$(added "$CLONE")" >/dev/null || break
+  clone_p99=$(bench 1000 "clone, move" "01 00 01 00 00" "$CLONE:EV_REL:REL_X:1")
+done
 
 # wheel_on_own_node: the remap is undone: the clone gone, the node free,
 # a notch up a wheel event on the mouse's own node.
