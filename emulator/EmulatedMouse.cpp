@@ -132,6 +132,11 @@ uint8_t featureReportFor(std::size_t total) {
 
 std::span<const uint8_t> reportDescriptor() { return kDescriptor; }
 
+std::vector<uint8_t> pointerReport(const PointerMotion& motion) {
+  const auto axis = [](int v) { return uint8_t(int8_t(std::clamp(v, -127, 127))); };
+  return {kMouseInput, uint8_t(motion.buttons & 0x1F), axis(motion.dx), axis(motion.dy), axis(motion.wheel)};
+}
+
 void EmulatedMouse::reset(bool blank) {
   memory_.assign(kMemorySize, 0);
   pendingRead_.reset();

@@ -39,6 +39,17 @@ enum ReportId : uint8_t {
 inline constexpr std::size_t kMouseInputSize = 5;
 inline constexpr std::size_t kVendorInputSize = 8;
 
+// The mouse collection's input report as the hand makes it: buttons 1..5 in
+// bits 0..4, then X, Y and wheel as signed bytes (-127..127, the
+// descriptor's logical range; -128 is outside it and taken as -127).
+struct PointerMotion {
+  uint8_t buttons = 0;
+  int dx = 0;
+  int dy = 0;
+  int wheel = 0;
+};
+std::vector<uint8_t> pointerReport(const PointerMotion& motion);
+
 // Feature report size of a vendor report ID, 0 for any other ID.
 std::size_t featureReportSize(uint8_t reportId);
 // The feature report a transfer of `total` bytes (head included) travels in:

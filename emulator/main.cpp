@@ -4,7 +4,8 @@
 //   mouse-emulator [--device N] peek ADDR LEN | poke ADDR HEX | press N | dpi LEVEL |
 //                  mode SLOT | unplug | plug | log | clear-log | led | fail-next N |
 //                  raw HEX | reset [--blank] | driver-log |
-//                  key VK down|up | wheel up|down | button N down|up | input-log
+//                  key VK down|up | wheel up|down | button N down|up | input-log |
+//                  pointer [--dx N] [--dy N] [--wheel N] [--buttons MASK]
 //
 // The socket is --socket PATH, else $MOUSE_EMULATOR, else
 // $XDG_RUNTIME_DIR/mouse-emulator.sock. Numbers are decimal or 0x-hex.
@@ -44,6 +45,12 @@ const char* kUsage =
     "  mode SLOT                    hardware mode 0 or 1, the configurator's \"Mode 1\"\n"
     "                               or \"Mode 2\" (mode 1 is \"Mode 2\"): report 8 kind 1\n"
     "  raw HEX                      send one input report as given\n"
+    "  pointer [--dx N] [--dy N] [--wheel N] [--buttons MASK]\n"
+    "                               the mouse collection's report 1: a move, wheel\n"
+    "                               notches (N = -127..127, default 0; wheel up is\n"
+    "                               positive) and the buttons held (MASK = 0..31: 1 left,\n"
+    "                               2 right, 4 middle, 8 back, 16 forward); through\n"
+    "                               --uhid it reaches the kernel's input devices\n"
     "  unplug | plug                remove or attach the mouse\n"
     "  fail-next N                  make the next N feature transfers fail\n"
     "  reset [--blank]              memory back to the factory image (or zeros)\n"
@@ -113,6 +120,9 @@ std::optional<std::vector<uint8_t>> parseHex(const std::vector<std::string>& par
   }
   return out;
 }
+
+// pointer: the report's contents, or a reason in why.
+std::optional<emulator::PointerMotion> parsePointer(const std::vector<std::string>& rest, std::string& why);
 
 // key/wheel/button: the event and its options, or a reason in why.
 std::optional<platform::emu::InputEvent> parseInputEvent(const std::string& cmd,
@@ -218,7 +228,7 @@ int main(int argc, char** argv) {
 
   static const char* kKnown[] = {"peek", "poke", "press", "dpi", "mode", "raw", "unplug",
                                  "plug", "fail-next", "reset", "log", "clear-log", "led",
-                                 "driver-log", "key", "wheel", "button", "input-log"};
+                                 "driver-log", "key", "wheel", "button", "input-log", "pointer"};
   bool known = false;
   for (const char* k : kKnown) known = known || cmd == k;
   if (!known) return usage("unknown command " + cmd);
@@ -242,6 +252,12 @@ int main(int argc, char** argv) {
                                : cmd == "mode" ? *v <= 1
                                                : true);
     if (!inRange) return fail(cmd, range + ", not " + rest[0]);
+  }
+  std::optional<emulator::PointerMotion> motion;
+  if (cmd == "pointer") {
+    std::string why;
+    motion = parsePointer(rest, why);
+    if (!motion) return usage(why);
   }
   ControlClient client;
   if (!client.connect(socketPath, error)) return fail(cmd, error);
@@ -277,6 +293,10 @@ int main(int argc, char** argv) {
     if (cmd == "mode") ok = client.mode(device, int(v), error);
     if (cmd == "fail-next") ok = client.failNext(device, uint32_t(v), error);
     return ok ? 0 : fail(cmd, error);
+  }
+  if (cmd == "pointer") {
+    // Checked above.
+    return client.rawInput(device, emulator::pointerReport(*motion), error) ? 0 : fail(cmd, error);
   }
   if (cmd == "unplug" || cmd == "plug") {
     if (!expect(0)) return usage(cmd + " takes no arguments");
@@ -332,6 +352,41 @@ int main(int argc, char** argv) {
 }
 
 namespace {
+
+std::optional<emulator::PointerMotion> parsePointer(const std::vector<std::string>& rest, std::string& why) {
+  emulator::PointerMotion m;
+  for (std::size_t i = 0; i < rest.size(); i += 2) {
+    const std::string& opt = rest[i];
+    int* axis = opt == "--dx" ? &m.dx : opt == "--dy" ? &m.dy : opt == "--wheel" ? &m.wheel : nullptr;
+    if (!axis && opt != "--buttons") {
+      why = "pointer: unknown option " + opt + " (pointer [--dx N] [--dy N] [--wheel N] [--buttons MASK])";
+      return std::nullopt;
+    }
+    if (i + 1 >= rest.size()) {
+      why = "pointer: " + opt + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = rest[i + 1];
+    if (axis) {
+      // -128 fits the byte but not the mouse's range: the report never carries it.
+      const bool negative = value.size() > 1 && value[0] == '-';
+      const auto v = parseNumber(negative ? value.substr(1) : value, 127);
+      if (!v) {
+        why = "pointer: " + opt + " takes -127..127, not " + value;
+        return std::nullopt;
+      }
+      *axis = negative ? -int(*v) : int(*v);
+    } else {
+      const auto v = parseNumber(value, 31);
+      if (!v) {
+        why = "pointer: --buttons takes a mask 0..31 (1 left, 2 right, 4 middle, 8 back, 16 forward), not " + value;
+        return std::nullopt;
+      }
+      m.buttons = uint8_t(*v);
+    }
+  }
+  return m;
+}
 
 std::optional<platform::emu::InputEvent> parseInputEvent(const std::string& cmd,
                                                          const std::vector<std::string>& rest,

@@ -6,8 +6,10 @@
 
 #include "emulator/EmulatorServer.h"
 #include "emulator/UhidBridge.h"
+#include "emulator/testing/EmulatorProcess.h"
 #include "platform/HidBackend.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -292,6 +294,64 @@ TEST_F(UhidBridgeTest, InputReportsReachTheKernelInOrder) {
     ASSERT_TRUE(ev);
     ASSERT_EQ(ev->type, UHID_INPUT2);
     EXPECT_EQ(Bytes(ev->u.input2.data, ev->u.input2.data + ev->u.input2.size), want);
+  }
+  EXPECT_TRUE(kernel().quiet());
+}
+
+// `mouse-emulator pointer` makes the mouse collection's report 1 (buttons,
+// X, Y, wheel as signed bytes) and it reaches the kernel as it is; a command
+// line it cannot mean is one line and sends nothing.
+TEST_F(UhidBridgeTest, PointerCommandSendsReportOneToTheKernel) {
+  start();
+  const QString socket = dir.filePath("mouse.sock");
+  auto cli = [&](const QStringList& args, std::string* err = nullptr) {
+    QProcess p;
+    p.start(QString::fromStdString(emulator::testing::EmulatorProcess::executable()), QStringList{"--socket", socket} + args);
+    if (!p.waitForFinished(30000)) return -1;
+    if (err) *err = p.readAllStandardError().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  struct Case {
+    QStringList args;
+    Bytes report;
+  };
+  const Case good[] = {
+      {{}, {1, 0, 0, 0, 0}},
+      {{"--dx", "5", "--dy", "-3"}, {1, 0, 0x05, 0xFD, 0}},
+      {{"--wheel", "1"}, {1, 0, 0, 0, 0x01}},
+      {{"--wheel", "-1"}, {1, 0, 0, 0, 0xFF}},
+      {{"--buttons", "0x1f", "--dx", "127", "--dy", "-127", "--wheel", "-0x7f"}, {1, 0x1F, 0x7F, 0x81, 0x81}},
+      {{"--buttons", "1", "--buttons", "4"}, {1, 0x04, 0, 0, 0}},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    std::string err;
+    ASSERT_EQ(cli(QStringList{"pointer"} + c.args, &err), 0) << err;
+    auto ev = kernel().next();
+    ASSERT_TRUE(ev);
+    ASSERT_EQ(ev->type, UHID_INPUT2);
+    EXPECT_EQ(Bytes(ev->u.input2.data, ev->u.input2.data + ev->u.input2.size), c.report);
+  }
+  struct Bad {
+    QStringList args;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {{"--dx", "128"}, "--dx takes -127..127, not 128"},
+      {{"--dy", "-128"}, "--dy takes -127..127, not -128"},
+      {{"--wheel", "x"}, "--wheel takes -127..127, not x"},
+      {{"--wheel", "-"}, "--wheel takes -127..127, not -"},
+      {{"--buttons", "32"}, "--buttons takes a mask 0..31"},
+      {{"--dx"}, "--dx needs a value"},
+      {{"--up", "1"}, "unknown option --up"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    std::string err;
+    EXPECT_EQ(cli(QStringList{"pointer"} + c.args, &err), 2);
+    EXPECT_EQ(err.rfind("mouse-emulator: pointer: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   EXPECT_TRUE(kernel().quiet());
 }

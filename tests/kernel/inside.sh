@@ -61,7 +61,8 @@ mkdir -p "$scratch"
 
 modules_ok=1
 # dummy_hcd: four USB device controllers, each with its host port, so that a
-# check can plug four gadgets at once.
+# check can plug four gadgets at once. evdev gives the input devices their
+# /dev/input/event* nodes, uinput the monitor's virtual devices.
 for m in configfs uhid hid_generic usbhid "dummy_hcd num=4" libcomposite usb_f_hid evdev uinput; do
   [ -d "/sys/module/${m%% *}" ] && continue
   ktest_modprobe $m || { echo "inside.sh: cannot load $m" >&2; modules_ok=0; }
@@ -117,14 +118,18 @@ for script in "${checks[@]}"; do
   export KTEST_TMP="$scratch/checks/$name"
   mkdir -p "$KTEST_TMP"
   log="$RESULTS/$name.log"
+  # A check that starts both programs many times under emulation names a
+  # longer limit of its own in a line "# ktest-check-timeout: SECONDS".
+  limit=$(sed -n '1,20s/^# ktest-check-timeout: \([0-9][0-9]*\)$/\1/p' "$script" | head -n 1)
+  [ -n "$limit" ] && [ "$limit" -gt "$check_limit" ] || limit=$check_limit
   start=$(date +%s)
-  (cd "$KTEST_TMP" && timeout -k 5 "$check_limit" bash "$script") >"$log" 2>&1 </dev/null
+  (cd "$KTEST_TMP" && timeout -k 5 "$limit" bash "$script") >"$log" 2>&1 </dev/null
   rc=$?
   lines=$(grep -E '^(PASS|FAIL|SKIP): ' "$log" | sed 's/^/  /')
   [ -z "$lines" ] || echo "$lines" | tee -a "$RESULTS/checks.log"
   if [ "$rc" != 0 ] && ! grep -q '^FAIL: ' "$log"; then
     if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
-      echo "  FAIL: $name: ended on its time limit of $check_limit s" | tee -a "$RESULTS/checks.log"
+      echo "  FAIL: $name: ended on its time limit of $limit s" | tee -a "$RESULTS/checks.log"
     else
       echo "  FAIL: $name: ended with status $rc" | tee -a "$RESULTS/checks.log"
     fi
