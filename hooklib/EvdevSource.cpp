@@ -120,14 +120,19 @@ class EvdevSource final : public EventSource {
       (void)libevdev_uinput_write_event(node->clone, e.type, e.code, e.value);
     }
     bool grab() override {
+      // The time is taken before the grab, not after it: an event the
+      // kernel makes while the call is under way already comes to us
+      // alone, and a busy machine can hold this thread for milliseconds
+      // before the call returns. Stamping after it dropped such events as
+      // "the node's readers had it", and they reached nobody.
+      timespec before{};
+      ::clock_gettime(node->clock, &before);
       const int rc = libevdev_grab(node->dev, LIBEVDEV_GRAB);
       if (rc < 0) {
         node->grabError = -rc;
         return false;
       }
-      timespec now{};
-      ::clock_gettime(node->clock, &now);
-      node->grabbedAt = microseconds(now);
+      node->grabbedAt = microseconds(before);
       return true;
     }
   };
