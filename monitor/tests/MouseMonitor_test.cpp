@@ -688,7 +688,10 @@ TEST_F(Monitor, EndSignalInTheLastPauseOfAnArrivalsFrameBringsUpNoConfigurator) 
   ASSERT_EQ(terminated_, 0);
   ASSERT_TRUE(mouse_.clearLog());
   bool signalledInThePause = false;
-  QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, monitor_.get(), [&] {
+  // The handler holds this body's locals: it goes with them, before the
+  // fixture ends the monitor, whose end may run a frame of its own.
+  QObject bodyScope;
+  QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, &bodyScope, [&] {
     if (signalledInThePause) return;
     ASSERT_TRUE(monitor_->FrameOpen());
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -829,8 +832,11 @@ TEST_F(Monitor, MouseArrivingRightAfterTheStartUpsScanIsTakenUpOnce) {
   auto backend = std::make_shared<PlugAfterNextScan>(platform::makeEmulatorHidBackend(mouse_.socketPath()), mouse_);
   backend_ = backend;
   bool armed = false;
+  // The handler holds this body's locals: it goes with them, before the
+  // fixture ends the monitor, whose end closes a frame of its own.
+  QObject bodyScope;
   beforeInit_ = [&] {
-    QObject::connect(monitor_.get(), &TTessoldMain::FrameClosed, monitor_.get(), [&] {
+    QObject::connect(monitor_.get(), &TTessoldMain::FrameClosed, &bodyScope, [&] {
       if (armed) return;
       armed = true;
       ASSERT_TRUE(mouse_.clearLog());
