@@ -23,6 +23,7 @@
 #include <libevdev/libevdev.h>
 #include <libudev.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,19 +121,12 @@ class EvdevSource final : public EventSource {
       (void)libevdev_uinput_write_event(node->clone, e.type, e.code, e.value);
     }
     bool grab() override {
-      // The time is taken before the grab, not after it: an event the
-      // kernel makes while the call is under way already comes to us
-      // alone, and a busy machine can hold this thread for milliseconds
-      // before the call returns. Stamping after it dropped such events as
-      // "the node's readers had it", and they reached nobody.
-      timespec before{};
-      ::clock_gettime(node->clock, &before);
       const int rc = libevdev_grab(node->dev, LIBEVDEV_GRAB);
       if (rc < 0) {
         node->grabError = -rc;
         return false;
       }
-      node->grabbedAt = microseconds(before);
+      node->closeWitness();
       return true;
     }
   };
@@ -144,10 +138,45 @@ class EvdevSource final : public EventSource {
     libevdev* dev = nullptr;
     libevdev_uinput* clone = nullptr;
     clockid_t clock = CLOCK_REALTIME;
-    int64_t grabbedAt = 0;
+    // Which events the node's other readers had too. No clock read around
+    // the grab can tell: an event made while the grab call is under way
+    // may go either way, and a busy machine stretches that to
+    // milliseconds. The witness is a second reader of the node, opened
+    // before the one we grab with: the kernel hands an event to its readers
+    // in the order they opened, so every event the other readers got was
+    // in the witness before it reached us, and once the grab is in place
+    // nothing more reaches the witness. Its latest event is then the last
+    // one the others had; what we read after it is ours alone.
+    int witnessFd = -1;
+    int64_t sharedUntil = -1;
     int grabError = 0;
     CloneOutput out;
     std::unique_ptr<WheelForwarder> road;
+
+    // Takes in what the witness has; only the latest time is kept.
+    void drainWitness() {
+      if (witnessFd < 0) return;
+      input_event batch[64];
+      for (;;) {
+        const ssize_t n = ::read(witnessFd, batch, sizeof batch);
+        if (n < ssize_t(sizeof(input_event))) return;
+        for (ssize_t i = 0; i < n / ssize_t(sizeof(input_event)); ++i)
+          sharedUntil = std::max(sharedUntil, int64_t(batch[i].input_event_sec) * 1000000 + batch[i].input_event_usec);
+      }
+    }
+
+    // Right after the grab: a delivery to all readers that was under way
+    // as the grab came still ends in the witness. Asking the node for its
+    // key state waits for the device's event lock, which every delivery
+    // holds to its end; after that the witness has all it will ever get.
+    void closeWitness() {
+      if (witnessFd < 0) return;
+      unsigned char keys[KEY_MAX / 8 + 1];
+      (void)::ioctl(fd, EVIOCGKEY(sizeof keys), keys);
+      drainWitness();
+      ::close(witnessFd);
+      witnessFd = -1;
+    }
 
     ~Node() {
       road.reset();
@@ -159,6 +188,7 @@ class EvdevSource final : public EventSource {
         libevdev_free(dev);
       }
       if (fd >= 0) ::close(fd);
+      if (witnessFd >= 0) ::close(witnessFd);
       if (clone) libevdev_uinput_destroy(clone);
       if (uinputFd >= 0) ::close(uinputFd);
     }
@@ -224,6 +254,12 @@ class EvdevSource final : public EventSource {
   void take(const std::string& path) {
     auto n = std::make_unique<Node>();
     n->path = path;
+    // The witness first: see Node.
+    n->witnessFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (n->witnessFd < 0) {
+      lastProblem_ = failure("cannot open", path, errno);
+      return;
+    }
     n->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (n->fd < 0) {
       lastProblem_ = failure("cannot open", path, errno);
@@ -235,7 +271,14 @@ class EvdevSource final : public EventSource {
       return;
     }
     // Our own clock for the events, to tell those that came before the grab.
-    if (libevdev_set_clock_id(n->dev, CLOCK_MONOTONIC) == 0) n->clock = CLOCK_MONOTONIC;
+    if (libevdev_set_clock_id(n->dev, CLOCK_MONOTONIC) == 0) {
+      int clock = CLOCK_MONOTONIC;
+      if (::ioctl(n->witnessFd, EVIOCSCLOCKID, &clock) != 0) {
+        lastProblem_ = failure("cannot read", path, errno);
+        return;
+      }
+      n->clock = CLOCK_MONOTONIC;
+    }
     n->uinputFd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
     if (n->uinputFd < 0) {
       lastProblem_ = failure("cannot open", "/dev/uinput", errno);
@@ -292,9 +335,10 @@ class EvdevSource final : public EventSource {
       int rc = libevdev_next_event(n.dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
       if (rc == -EAGAIN) return !n.road->grabRefused();
       if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
-        // Read after the grab but made before it: the node's readers had it.
+        // Read after the grab but one the node's other readers had too.
         const int64_t at = int64_t(ev.input_event_sec) * 1000000 + ev.input_event_usec;
-        if (n.road->grabbed() && at < n.grabbedAt) continue;
+        if (!n.road->grabbed()) n.drainWitness();
+        if (n.road->grabbed() && at <= n.sharedUntil) continue;
         n.road->feed({ev.type, ev.code, ev.value});
         continue;
       }

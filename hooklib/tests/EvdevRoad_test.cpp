@@ -210,8 +210,11 @@ TEST(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
   EXPECT_TRUE(clone.idle());
   // The node is taken once the library has read that release: a move at a
   // time shows where the frames go now, the node or the clone.
+  // Bounded by time, not by a count of moves: a busy machine may leave the
+  // library's thread waiting for the processor through many of them.
   bool ours = false;
-  for (int i = 0; i < 100 && !ours; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ours && std::chrono::steady_clock::now() < giveUp) {
     mouse.report(0, 1, 0, 0);
     pollfd p[2] = {{own.fd, POLLIN, 0}, {clone.fd, POLLIN, 0}};
     ASSERT_GT(::poll(p, 2, 10000), 0);
