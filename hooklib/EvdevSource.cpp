@@ -137,7 +137,6 @@ class EvdevSource final : public EventSource {
     int uinputFd = -1;
     libevdev* dev = nullptr;
     libevdev_uinput* clone = nullptr;
-    clockid_t clock = CLOCK_REALTIME;
     // Which events the node's other readers had too. No clock read around
     // the grab can tell: an event made while the grab call is under way
     // may go either way, and a busy machine stretches that to
@@ -270,14 +269,14 @@ class EvdevSource final : public EventSource {
       lastProblem_ = failure("cannot read", path, -rc);
       return;
     }
-    // Our own clock for the events, to tell those that came before the grab.
+    // The witness's times are compared with ours: both readers on one
+    // clock, one that no change of the wall clock moves.
     if (libevdev_set_clock_id(n->dev, CLOCK_MONOTONIC) == 0) {
       int clock = CLOCK_MONOTONIC;
       if (::ioctl(n->witnessFd, EVIOCSCLOCKID, &clock) != 0) {
         lastProblem_ = failure("cannot read", path, errno);
         return;
       }
-      n->clock = CLOCK_MONOTONIC;
     }
     n->uinputFd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
     if (n->uinputFd < 0) {
