@@ -43,6 +43,7 @@ struct WheelRoadSettings {
   SysfsRoots roots;
   std::vector<std::string> hidIds;  // the mouse's HID devices, by their HID_ID
   uint32_t directions = 0;          // UI_WHEEL_UP | UI_WHEEL_DOWN
+  UiWheelNotchProc notch = nullptr;
   UiWheelRoadProc report = nullptr;
   void* context = nullptr;
 };

@@ -298,8 +298,8 @@ int32_t DisableMouseHook(void) {
   return hooklib::guarded([] { return hooklib::core().disable(false); });
 }
 
-int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions, UiWheelRoadProc report,
-                          void* context) {
+int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions, UiWheelNotchProc notch,
+                          UiWheelRoadProc report, void* context) {
   return hooklib::guarded([&] {
     hooklib::WheelRoadSettings settings;
     // The mouse is known by its HID devices' HID_ID rather than by node: a
@@ -311,6 +311,7 @@ int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_
         settings.hidIds.push_back(id);
     }
     settings.directions = directions & (UI_WHEEL_UP | UI_WHEEL_DOWN);
+    settings.notch = notch;
     settings.report = report;
     settings.context = context;
     return hooklib::core().setWheelRoad(std::move(settings));

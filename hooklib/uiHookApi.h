@@ -92,29 +92,44 @@ typedef int32_t (*UiDisableHookFn)(void);
  * While the mouse hook is enabled the library grabs the event nodes of the
  * mouse that carry its wheel (found from the named hidraw nodes through
  * sysfs; a replug is followed), passes their events on through a uinput
- * clone named "Gaming mouse pass-through", and hands each whole notch of a
- * direction in `directions` to the mouse callback as a UI_WM_MOUSEWHEEL of
- * +-120; a swallowed notch reaches no program. The other direction, the
- * buttons and the moves pass unasked. When the hook is disabled the node is
- * let go and the clone removed. While the road is up, the X11 source leaves
- * the wheel alone (the X server sees the clone); when the node or
- * /dev/uinput cannot be opened, the X11 source stays the road.
+ * clone named "Gaming mouse pass-through", and takes each whole notch of a
+ * direction in `directions` out of the stream itself: the notch reaches no
+ * program and is handed to `notch` (+120 up, -120 down) on the library's
+ * thread, which never waits for the callee, so `notch` must only hand it on
+ * (queue it) and return. The mouse callback is not asked about such a notch.
+ * The other direction, the buttons and the moves pass unasked.
+ *
+ * A call while the road is up for the same mouse changes only the set of
+ * directions: the grab and the clone stay as they are. When the hook is
+ * disabled, the road lets go as carefully as it took the node: frames
+ * already queued on the node are passed on first, and the node is let go
+ * and the clone removed at the end of a frame that leaves no key or button
+ * held down on the clone, so that a press and its release reach programs
+ * from the same device. An Enable before that keeps the road as it is. An
+ * unplug removes the clone at once.
+ *
+ * While the road is up, the X11 source leaves the wheel alone (the X server
+ * sees the clone); when the node or /dev/uinput cannot be opened, the X11
+ * source stays the road, and there the mouse callback decides each notch as
+ * before.
  *
  * hidrawNodes: count paths ("/dev/hidraw2"), the mouse's vendor nodes;
  * count 0 turns the road off. directions: UI_WHEEL_UP | UI_WHEEL_DOWN.
- * report (may be NULL) is told, on the library's thread, each time the road
- * the wheel takes changes: UI_ROAD_* and, for the fallbacks, why the event
- * node is not used ("cannot open /dev/uinput: Permission denied"). Takes
- * effect at the next Enable, or at once while the mouse hook is on.
+ * notch (may be NULL: the notch is then only swallowed). report (may be
+ * NULL) is told, on the library's thread, each time the road the wheel
+ * takes changes: UI_ROAD_* and, for the fallbacks, why the event node is not
+ * used ("cannot open /dev/uinput: Permission denied"). Both get `context`.
+ * Takes effect at the next Enable, or at once while the mouse hook is on.
  * Returns 1. */
 #define UI_WHEEL_UP 0x1u
 #define UI_WHEEL_DOWN 0x2u
 #define UI_ROAD_NOTHING 0   /* neither the event node nor X11 */
 #define UI_ROAD_EVENT_NODE 1
 #define UI_ROAD_X11 2
+typedef void (*UiWheelNotchProc)(void* context, int32_t delta);
 typedef void (*UiWheelRoadProc)(void* context, int32_t road, const char* reason);
 typedef int32_t (*UiSetMouseWheelRoadFn)(const char* const* hidrawNodes, int32_t count, uint32_t directions,
-                                         UiWheelRoadProc report, void* context);
+                                         UiWheelNotchProc notch, UiWheelRoadProc report, void* context);
 
 #if defined(UIHOOK_BUILDING)
 #define UIHOOK_EXPORT __attribute__((visibility("default")))
@@ -127,7 +142,7 @@ UIHOOK_EXPORT int32_t DisableKeyboardHook(void);
 UIHOOK_EXPORT int32_t EnableMouseHook(UiHookProc callback, void* context, int32_t reserved);
 UIHOOK_EXPORT int32_t DisableMouseHook(void);
 UIHOOK_EXPORT int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions,
-                                        UiWheelRoadProc report, void* context);
+                                        UiWheelNotchProc notch, UiWheelRoadProc report, void* context);
 
 #ifdef __cplusplus
 }  /* extern "C" */

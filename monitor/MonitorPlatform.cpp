@@ -213,7 +213,7 @@ class TuiHookWheel : public TMonitorWheelHook {
         const std::vector<std::string> nodes = FMouseNodes();
         std::vector<const char*> names;
         for (const std::string& n : nodes) names.push_back(n.c_str());
-        set(names.data(), int32_t(names.size()), FDirections, &ReportWheelRoad, nullptr);
+        set(names.data(), int32_t(names.size()), FDirections, nullptr, &ReportWheelRoad, nullptr);
       }
     }
     FHook->StartHookMouse();

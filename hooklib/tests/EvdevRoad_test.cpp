@@ -84,7 +84,7 @@ TEST(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne)
   Library lib;
   ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, nullptr, &Calls::road, &calls), 1);
   ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   // Enable returns with the node taken and the clone made.
   const auto cloneNode = eventNodeNamed(kCloneName);
@@ -139,7 +139,7 @@ TEST(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
   Library lib;
   ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, nullptr, &Calls::road, &calls), 1);
   ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   ASSERT_TRUE(eventNodeNamed(kCloneName));
 
@@ -196,7 +196,7 @@ TEST(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
   Library lib;
   ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::road, &calls), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, nullptr, &Calls::road, &calls), 1);
   ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   const auto cloneNode = eventNodeNamed(kCloneName);
   ASSERT_TRUE(cloneNode);
@@ -271,7 +271,7 @@ TEST(EvdevRoad, ANodeAnotherProgramHoldsLeavesTheWheelToTheFallback) {
   Library lib;
   ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
   const char* nodes[] = {hidraw->c_str()};
-  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Told::road, &told), 1);
+  ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, nullptr, &Told::road, &told), 1);
   ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
   EXPECT_FALSE(eventNodeNamed(kCloneName).has_value());
   {

@@ -119,12 +119,12 @@ TEST(HookLibrary, AWheelRoadWithoutTheMouseChangesNothing) {
     static void report(void* ctx, int32_t, const char*) { ++static_cast<Reports*>(ctx)->count; }
   } reports;
   const char* nodes[] = {"/dev/hidraw-none", nullptr, "not a path"};
-  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, &Reports::report, &reports), 1);
-  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, nullptr, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, nullptr, &Reports::report, &reports), 1);
   Recorder r;
   EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
   EXPECT_EQ(lib.disableMouse(), 1);
-  EXPECT_EQ(setRoad(nullptr, 0, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(setRoad(nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(reports.count.load(), 0);
 }
 
