@@ -483,6 +483,45 @@ TEST_F(MainWindowTest, DpiValuesAreKeptAsTypedAndQuantisedOnlyForTheMouse) {
   }
 }
 
+// A value typed above the DPI range is brought to the top of the range
+// (keystroke by keystroke, as a user types it), and the mouse's step follows;
+// a value inside the range stands as typed.
+TEST_F(MainWindowTest, DpiValueTypedAboveTheRangeIsBroughtToTheTopOfTheRange) {
+  struct Case {
+    const char* typed;
+    int shown;
+    uint16_t hw;
+  } cases[] = {
+      {"5000", 3500, 3500},
+      {"3501", 3500, 3500},
+      {"123456789012345678901234567890", 3500, 3500},
+      {"3500", 3500, 3500},
+      {"900", 900, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) {
+      ci.ApplyDiffirentXY = 0;
+      ci.CPIState[0] = {400, 400, 1};
+    });
+    w.show();
+    QSpinBox* box = w.LevelControlTable[0].X;
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::fromLatin1(c.typed));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->value(), c.shown);
+    EXPECT_EQ(box->text(), QString::number(c.shown));
+    const TMOUSEPROFILEINFO s = stored();
+    EXPECT_EQ(s.ConfigInfo.CPIState[0].X, c.shown);
+    EXPECT_EQ(s.ConfigInfo.CPIState[0].Y, c.shown);
+    EXPECT_EQ(s.ConfigInfo.HWCPIState[0].X, c.hw);
+    EXPECT_EQ(w.LevelControlTable[0].Y->value(), c.shown);
+    EXPECT_TRUE(w.SettingsChanged);
+    window_.reset();
+  }
+}
+
 TEST_F(MainWindowTest, LevelToggles) {
   TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) {
     for (int i = 0; i < 4; ++i) ci.CPIState[i].State = i == 1 ? 1 : 0;
