@@ -127,6 +127,7 @@ class MainWindowTest : public ::testing::Test {
     env.Terminate = [this] { ++terminations_; };
     env.StartMonitor = [this] { ++monitorStarts_; };
     env.StoreNotice = storeNotice_;
+    env.StartStatus = startStatus_;
     window_ = std::make_unique<TMarvaneMain>(std::move(env));
     return *window_;
   }
@@ -191,6 +192,7 @@ class MainWindowTest : public ::testing::Test {
   std::map<QString, QByteArray> filesBefore_;
   int terminations_ = 0, monitorStarts_ = 0;
   QString storeNotice_;
+  TStoreStatus startStatus_;
   WatchedBackend::Watch watch_;
 };
 
@@ -1591,20 +1593,32 @@ namespace {
 class StoredProfileTest : public MainWindowTest {
  protected:
   TMarvaneMain& openWithStoredProfile(const std::function<void(TMOUSEPROFILEINFO&)>& edit) {
+    return openWithStoredProfiles({{0, edit}});
+  }
+  // The same for several profiles, by index; the window hears what the
+  // module's start-up answered, as the program's does.
+  TMarvaneMain& openWithStoredProfiles(const std::map<int, std::function<void(TMOUSEPROFILEINFO&)>>& edits) {
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
     dm_->InitData();
-    file_ = AddPathDelimiter(dm_->CurrentStore()->FilePath()) + dm_->CurrentStore()->FileName();
-    auto image = NewZeroImage<TMOUSEPROFILEINFO>();
-    dm_->ReadProfileInfo(*image, 0);
-    edit(*image);
-    written_ = profileBytes(*image);
-    QFile f(file_);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    EXPECT_EQ(f.write(written_), written_.size());
-    f.close();
+    file_ = fileOf(0);
+    for (const auto& [i, edit] : edits) {
+      auto image = NewZeroImage<TMOUSEPROFILEINFO>();
+      dm_->ReadProfileInfo(*image, i);
+      edit(*image);
+      const QByteArray bytes = profileBytes(*image);
+      if (i == 0) written_ = bytes;
+      QFile f(fileOf(i));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      EXPECT_EQ(f.write(bytes), bytes.size());
+      f.close();
+    }
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
-    dm_->InitData();
+    startStatus_ = dm_->InitData();
     return openWithModule();
+  }
+  // Profile i's file.
+  QString fileOf(int i) const {
+    return AddPathDelimiter(dm_->ProfileStore(i)->FilePath()) + dm_->ProfileStore(i)->FileName();
   }
   QByteArray fileNow() const {
     QFile f(file_);
@@ -1780,7 +1794,7 @@ TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresN
            c.HWCPIState[l] = {2000, 2000, 1};
          }
        },
-       {"\nPROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"},
+       {"\nPROFILE1 ", "DPI level 1: 4000 -> 3500", "ten DPI levels -> four"},
        {"PROFILE2", "DPI level 2", "DPI level 4"}},
       {"a hardware copy out of line", [](TMOUSECONFIGINFO& c) { c.HWCPIState[1] = {500, 500, 1}; }, {},
        {"PROFILE", "DPI level"}},
@@ -1807,6 +1821,88 @@ TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresN
       EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
     for (const char* part : c.notSaid)
       EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  }
+}
+
+// The start notice, in the real dialog, for stored profiles the window does
+// not show as they were stored. One brought to what the window shows: what it
+// held and what the window shows, only what changed, each thing once. One
+// refused: the value in the window's words, in whole sentences, and that the
+// window shows the defaults while the file stays as it is. One paragraph a
+// profile; OK alone, since the notice only informs.
+TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWindowShows) {
+  const auto dpi4000 = [](TMOUSEPROFILEINFO& p) {
+    p.ConfigInfo.CPIState[0] = {4000, 4000, 1};
+    p.ConfigInfo.HWCPIState[0] = {4000, 4000, 1};
+  };
+  const auto tenLevels = [](TMOUSEPROFILEINFO& p) {
+    p.ConfigInfo.CPILevel = 10;
+    for (int l = 4; l < 10; ++l) p.ConfigInfo.CPIState[l] = p.ConfigInfo.HWCPIState[l] = {2000, 2000, 1};
+  };
+  const auto fitted = [](int profile, const char* lines) {
+    return QStringLiteral("PROFILE%1 was stored by an earlier version with values this window cannot show. It shows "
+                          "the nearest it has, and Apply stores them so:\n%2")
+        .arg(profile)
+        .arg(QString::fromLatin1(lines));
+  };
+  const auto refused = [this](int profile, const char* why) {
+    return QStringLiteral("PROFILE%1 cannot be used: %2. The window shows the default settings in its place; the file "
+                          "%3 stays as it is until you change this profile.")
+        .arg(profile)
+        .arg(QString::fromLatin1(why), fileOf(profile - 1));
+  };
+  struct Case {
+    const char* name;
+    std::map<int, std::function<void(TMOUSEPROFILEINFO&)>> stored;
+    std::function<QString()> said;
+  };
+  const Case cases[] = {
+      {"DPI level 1 at 4000", {{0, dpi4000}}, [&] { return fitted(1, "DPI level 1: 4000 -> 3500"); }},
+      {"DPI level 1 at 4000 and ten levels",
+       {{0,
+         [&](TMOUSEPROFILEINFO& p) {
+           dpi4000(p);
+           tenLevels(p);
+         }}},
+       [&] { return fitted(1, "DPI level 1: 4000 -> 3500\nten DPI levels -> four"); }},
+      {"DPI level 1 at 5000",
+       {{0, [](TMOUSEPROFILEINFO& p) { p.ConfigInfo.CPIState[0] = {5000, 5000, 1}; }}},
+       [&] { return refused(1, "DPI level 1 is 5000; the window takes 100-3500"); }},
+      {"one refused for its X, one with ten levels",
+       {{0, [](TMOUSEPROFILEINFO& p) { p.ConfigInfo.CPIState[0] = {5000, 3000, 1}; }}, {1, tenLevels}},
+       [&] {
+         return refused(1, "DPI level 1 X is 5000; the window takes 100-3500") + "\n\n" +
+                fitted(2, "ten DPI levels -> four");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    TMarvaneMain& w = openWithStoredProfiles(c.stored);
+    QString title, text;
+    bool okShown = false, cancelShown = true, fits = false;
+    int shown = 0;
+    WhenModal<TFrmMessageDialog>([&](TFrmMessageDialog* d) {
+      ++shown;
+      title = d->LabelTitle->text();
+      text = d->LabelText->text();
+      okShown = d->BTNOK->isVisible();
+      cancelShown = d->BTNCANCEL->isVisible();
+      // Every line inside the message's box, the box above the buttons.
+      const QRectF lines = d->MessageTextRect().translated(d->LabelText->pos());
+      fits = QRectF(d->rect()).contains(lines) && lines.bottom() <= d->BTNOK->geometry().top() &&
+             d->LabelText->toolTip().isEmpty();
+      if (const QByteArray shots = qgetenv("MOUSE_TEST_SHOTS"); !shots.isEmpty())
+        d->grab().save(QString::fromLocal8Bit(shots) + "/start-notice-" + QString::fromLatin1(c.name) + ".png");
+      d->BTNOK->click();
+    });
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 10000));
+    EXPECT_EQ(title, "Warning");
+    EXPECT_EQ(text, c.said());
+    EXPECT_TRUE(okShown);
+    EXPECT_FALSE(cancelShown);
+    EXPECT_TRUE(fits);
   }
 }
 
