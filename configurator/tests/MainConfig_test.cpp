@@ -36,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -513,7 +514,7 @@ TEST_F(MainWindowTest, DpiValueTypedAboveTheRangeIsBroughtToTheTopOfTheRange) {
     QTest::keyClicks(box, QString::fromLatin1(c.typed));
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(box->value(), c.shown);
-    EXPECT_EQ(box->text(), QString::number(c.shown));
+    EXPECT_EQ(box->text().toStdString(), std::to_string(c.shown));
     const TMOUSEPROFILEINFO s = stored();
     EXPECT_EQ(s.ConfigInfo.CPIState[0].X, c.shown);
     EXPECT_EQ(s.ConfigInfo.CPIState[0].Y, c.shown);
@@ -1865,6 +1866,15 @@ TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWind
            tenLevels(p);
          }}},
        [&] { return fitted(1, "DPI level 1: 4000 -> 3500\nten DPI levels -> four"); }},
+      {"ten levels, the seventh in use, breathing at speed 0",
+       {{0,
+         [&](TMOUSEPROFILEINFO& p) {
+           tenLevels(p);
+           p.ConfigInfo.CurrentCPIIndex = 6;
+           p.ConfigInfo.LEDConfig.BRIGHT_LEVEL = 3;
+           p.ConfigInfo.LEDConfig.BREATH_SPEED = 0;
+         }}},
+       [&] { return fitted(1, "ten DPI levels -> four\nDPI level in use: 7 -> 1\nBreathing: speed 0 -> Medium Speed"); }},
       {"DPI level 1 at 5000",
        {{0, [](TMOUSEPROFILEINFO& p) { p.ConfigInfo.CPIState[0] = {5000, 5000, 1}; }}},
        [&] { return refused(1, "DPI level 1 is 5000; the window takes 100-3500"); }},
@@ -1898,8 +1908,8 @@ TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWind
     });
     w.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 10000));
-    EXPECT_EQ(title, "Warning");
-    EXPECT_EQ(text, c.said());
+    EXPECT_EQ(title.toStdString(), "Warning");
+    EXPECT_EQ(text.toStdString(), c.said().toStdString());
     EXPECT_TRUE(okShown);
     EXPECT_FALSE(cancelShown);
     EXPECT_TRUE(fits);
