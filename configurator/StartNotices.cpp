@@ -159,6 +159,18 @@ QString keptIn(const TDM& dm, int i) {
   return QDir::toNativeSeparators(AddPathDelimiter(fixedString(e.FileFolder)) + fixedString(e.FileName));
 }
 
+// Why profile i could not be read; its file is named once, in the sentence
+// after this.
+QString unreadInWords(const TDM& dm, int i) {
+  const QList<TStoreFailure> failures = dm.NotLoadedFailures(i);
+  if (failures.size() == 1 && !failures[0].What.isEmpty()) return failures[0].Why;
+  const QString why = dm.NotLoadedWhy(i);
+  const QString file = keptIn(dm, i);
+  if (!file.isEmpty() && why.startsWith(file + QLatin1Char(' ')))
+    return Translate(QStringLiteral("its file")) + why.mid(file.size());
+  return why;
+}
+
 }  // namespace
 
 QString JoinNoticeParagraphs(const QStringList& paragraphs) {
@@ -188,7 +200,7 @@ QStringList ProfileStartNotices(const TDM& dm) {
                   .arg(i + 1)
                   .arg(refusalInWords(*fault, dm.StoredAtLoad(i)));
       else
-        why = Translate(QStringLiteral("PROFILE%1 could not be read: %2.")).arg(i + 1).arg(dm.NotLoadedWhy(i));
+        why = Translate(QStringLiteral("PROFILE%1 could not be read: %2.")).arg(i + 1).arg(unreadInWords(dm, i));
       const QString file = keptIn(dm, i);
       const QString kept =
           file.isEmpty()

@@ -1598,7 +1598,8 @@ class StoredProfileTest : public MainWindowTest {
   }
   // The same for several profiles, by index; the window hears what the
   // module's start-up answered, as the program's does.
-  TMarvaneMain& openWithStoredProfiles(const std::map<int, std::function<void(TMOUSEPROFILEINFO&)>>& edits) {
+  TMarvaneMain& openWithStoredProfiles(const std::map<int, std::function<void(TMOUSEPROFILEINFO&)>>& edits,
+                                       const std::map<int, QByteArray>& files = {}) {
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
     dm_->InitData();
     file_ = fileOf(0);
@@ -1612,6 +1613,11 @@ class StoredProfileTest : public MainWindowTest {
       EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       EXPECT_EQ(f.write(bytes), bytes.size());
       f.close();
+    }
+    for (const auto& [i, bytes] : files) {
+      QFile f(fileOf(i));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      EXPECT_EQ(f.write(bytes), bytes.size());
     }
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
     startStatus_ = dm_->InitData();
@@ -1856,6 +1862,7 @@ TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWind
     const char* name;
     std::map<int, std::function<void(TMOUSEPROFILEINFO&)>> stored;
     std::function<QString()> said;
+    std::map<int, QByteArray> files = {};
   };
   const Case cases[] = {
       {"DPI level 1 at 4000", {{0, dpi4000}}, [&] { return fitted(1, "DPI level 1: 4000 -> 3500"); }},
@@ -1884,11 +1891,23 @@ TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWind
          return refused(1, "DPI level 1 X is 5000; the window takes 100-3500") + "\n\n" +
                 fitted(2, "ten DPI levels -> four");
        }},
+      {"a file too short to be a profile",
+       {},
+       [&] {
+         return QStringLiteral("PROFILE3 could not be read: its file holds 104 bytes, not a whole profile. The window "
+                               "shows the default settings in its place; the file %1 stays as it is until you change "
+                               "this profile.")
+             .arg(fileOf(2));
+       },
+       {{2, QByteArray(104, '\x02')}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window_.reset();
-    TMarvaneMain& w = openWithStoredProfiles(c.stored);
+    // Each case from the profiles a first start makes.
+    ASSERT_TRUE(QDir(base_ + "/Documents/Profile").removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(base_ + "/Documents/Profile"));
+    TMarvaneMain& w = openWithStoredProfiles(c.stored, c.files);
     QString title, text;
     bool okShown = false, cancelShown = true, fits = false;
     int shown = 0;
