@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPainter>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -28,6 +27,7 @@
 
 #include "configurator/HelpUnit.h"
 #include "configurator/MainConfigViews.h"
+#include "configurator/StartNotices.h"
 #include "device/DMUnit.h"
 #include "device/uiHIDData.h"
 #include "device/uiHIDEvent.h"
@@ -56,36 +56,6 @@ QString fixedString(const char16_t (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != 0) ++n;
   return QString::fromUtf16(field, static_cast<qsizetype>(n));
-}
-
-// What the load of a stored profile changed to fit the window
-// (FitProfileToWindow's field paths), in the words of the window. The
-// hardware copies of the levels are left out: the window never shows them,
-// and bringing them in line with the levels changes nothing it shows.
-QStringList FittedInWords(const QStringList& fields) {
-  static const QRegularExpression level(QStringLiteral(R"(^ConfigInfo\.CPIState\[(\d+)\])"));
-  const QString beyondFour = Translate(QStringLiteral("more than four DPI levels"));
-  QStringList words;
-  auto add = [&words](const QString& w) {
-    if (!words.contains(w)) words << w;
-  };
-  for (const QString& field : fields) {
-    if (const QRegularExpressionMatch m = level.match(field); m.hasMatch()) {
-      const int l = m.captured(1).toInt();
-      add(l < kProfileShownCpiLevels ? Translate(QStringLiteral("DPI level %1")).arg(l + 1) : beyondFour);
-    } else if (field == QLatin1String("ConfigInfo.CPILevel")) {
-      add(Translate(QStringLiteral("the number of DPI levels")));
-    } else if (field == QLatin1String("ConfigInfo.CurrentCPIIndex")) {
-      add(Translate(QStringLiteral("the DPI level in use")));
-    } else if (field == QLatin1String("ConfigInfo.LEDConfig.BREATH_SPEED")) {
-      add(Translate(QStringLiteral("the breathing speed")));
-    } else if (field.startsWith(QLatin1String("ConfigInfo.HWCPIState["))) {
-      continue;
-    } else {
-      add(field);
-    }
-  }
-  return words;
 }
 
 }  // namespace
@@ -155,7 +125,8 @@ void TMarvaneMain::showEvent(QShowEvent* event) {
       [this, notice = std::exchange(FEnv.StoreNotice, QString())] {
         // Not in the middle of a sequence's pauses.
         RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this), notice] {
-          if (self) ShowMessageDialog(Translate(QStringLiteral("Warning")), notice, QString(), self);
+          // It only informs: OK alone.
+          if (self) ShowMessageNotice(Translate(QStringLiteral("Warning")), notice, self);
         });
       },
       Qt::QueuedConnection);
@@ -359,20 +330,12 @@ void TMarvaneMain::FormCreate() {
   }
   FillLanguageList();                                             // 4
   ApplyLanguage();
-  // A user who starts from the menu never sees stderr: what the load of a
-  // stored profile changed is said over the window, with what the store's
-  // opening found.
-  for (int i = 0; i < kProfileCount; ++i) {
-    const QStringList fitted = FittedInWords(DM().FittedAtLoad(i));
-    if (fitted.isEmpty()) continue;
-    const QString text =
-        // One literal: it is the translation file's key as it stands.
-        Translate(QStringLiteral(
-            "PROFILE%1 was stored by an earlier version with values this window cannot show: %2. They are shown as the nearest it has (DPI up to 3500, four levels, breathing at Medium Speed), and Apply stores them so."))
-            .arg(i + 1)
-            .arg(fitted.join(QStringLiteral(", ")));
-    FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
-  }
+  // A user who starts from the menu never sees stderr: what start-up could
+  // not read, and what the load of each stored profile changed or left out,
+  // is said over the window with what the store's opening found.
+  FEnv.StoreNotice =
+      JoinNoticeParagraphs(QStringList{FEnv.StoreNotice, StartFailuresNotice(DM(), FEnv.StartStatus)} +
+                           ProfileStartNotices(DM()));
   FMacroFolderList.clear();                                       // 5
   FCurrentMacro = 0;
   TabControlMain->setCurrentIndex(0);                             // 6

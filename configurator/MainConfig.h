@@ -28,6 +28,7 @@
 
 #include "configurator/ButtonAssignment.h"
 #include "configurator/DeviceSequences.h"
+#include "device/DMUnit.h"
 #include "device/pubunit_quindle.h"
 #include "device/uiCommandSetting.h"
 #include "toolkit/SkinWidgets.h"
@@ -73,6 +74,9 @@ struct TMarvaneEnvironment {
   // store that cannot be opened): told once, in a message dialog over the
   // window once it shows. Empty: nothing to tell.
   QString StoreNotice;
+  // What the data module's start-up could not read (InitData's answer): told
+  // with the store's notice; a profile left out is told in its own paragraph.
+  TStoreStatus StartStatus;
 };
 
 class TMarvaneMain : public QWidget {

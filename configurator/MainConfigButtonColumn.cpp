@@ -9,6 +9,7 @@
 
 #include "configurator/AssignmentMenus.h"
 #include "configurator/MainConfig.h"
+#include "configurator/StartNotices.h"
 #include "configurator/fireset.h"
 #include "device/DMUnit.h"
 #include "macro/SingleKeyfrm.h"
@@ -88,7 +89,7 @@ void TMarvaneMain::CreateMenus() {
     // The start-up preview runs before the window shows: what it has to
     // say waits for the window, with what the store's opening found.
     if (FInitlizing && !isVisible()) {
-      FEnv.StoreNotice += (FEnv.StoreNotice.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+      FEnv.StoreNotice = JoinNoticeParagraphs({FEnv.StoreNotice, text});
       return int(kMessageDialogOK);
     }
     return ShowMessageDialog(title, text, third, this);

@@ -23,6 +23,38 @@ namespace {
 
 constexpr int kCpiMin = 100, kCpiMax = 3500, kCpiStep = 100;
 
+// A DPI number box. A number typed past the top of the range is taken as
+// the top: a plain spin box drops the keystroke that goes past it, so 5000
+// typed would stand as 500.
+class TCpiNumberBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QValidator::State validate(QString& text, int& pos) const override {
+    const QValidator::State state = QSpinBox::validate(text, pos);
+    return state == QValidator::Invalid && AboveRange(text) ? QValidator::Intermediate : state;
+  }
+  void fixup(QString& text) const override {
+    if (AboveRange(text))
+      text = textFromValue(maximum());
+    else
+      QSpinBox::fixup(text);
+  }
+
+ private:
+  // Digits only (no sign, no separators) naming a number above the maximum.
+  bool AboveRange(const QString& text) const {
+    const QString digits = text.trimmed();
+    if (digits.isEmpty()) return false;
+    for (const QChar c : digits)
+      if (c < u'0' || c > u'9') return false;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    return !ok || value > qulonglong(maximum());  // too long to read: above any range
+  }
+};
+
 }  // namespace
 
 void TMarvaneMain::CreateGeneralView() {
@@ -42,7 +74,7 @@ void TMarvaneMain::CreateGeneralView() {
     connect(b, &QPushButton::clicked, this, [this, i] { DODPIStateValueChangedEvent(i); });
 
     auto numberBox = [&](const QString& name, int x) {
-      auto* box = new QSpinBox(v);
+      auto* box = new TCpiNumberBox(v);
       box->setObjectName(name);
       box->setRange(kCpiMin, kCpiMax);
       box->setSingleStep(kCpiStep);

@@ -81,12 +81,11 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), programFolder, platform::documentsFolder()});
   // What the start could not read is said with what the store's opening
-  // found, once, over the window.
-  QString storeNotice = opened.notice;
-  if (const TStoreStatus loaded = dm->InitData(); !loaded) {
+  // found, once, over the window, in the window's words.
+  const TStoreStatus loaded = dm->InitData();
+  if (!loaded) {
     const QString unread = QStringLiteral("Start-up could not read every setting: %1").arg(loaded.Error);
     std::fprintf(stderr, "Marvane: %s\n", qPrintable(unread));
-    storeNotice += (storeNotice.isEmpty() ? QString() : QStringLiteral("\n")) + unread;
   }
   auto pointer = platform::createPointerSettings();
 
@@ -96,7 +95,8 @@ int main(int argc, char* argv[]) {
   env.Notifier = platform::makeHidDeviceNotifier();
   env.Pointer = pointer.get();
   env.ProgramFolder = programFolder;
-  env.StoreNotice = storeNotice;
+  env.StoreNotice = opened.notice;
+  env.StartStatus = loaded;
   auto window = std::make_unique<TMarvaneMain>(std::move(env));
 
   platform::MessageEndpoint endpoint;

@@ -351,15 +351,23 @@ bool TDM::TrimProfileStore(int i) {
 
 std::optional<TProfileFault> TDM::StoreFault(int i) {
   FFitted[i].clear();
+  FStoredAtLoad[i].reset();
+  FRefused[i].reset();
   auto record = NewZeroImage<TMOUSEPROFILEINFO>();
   FProfileGroup[i]->Read(record.get(), kProfileSize);
   const auto fault = FirstProfileFault(*record);
   if (!fault) return fault;
+  // Kept for the window, which says in its own words what was stored.
+  FStoredAtLoad[i] = std::make_unique<TMOUSECONFIGINFO>(record->ConfigInfo);
   // What an earlier version stored and the window cannot show is brought to
   // the nearest it shows, so the window, the stores after the next Apply and
   // the mouse all hold the same; the rest of the user's profile is kept.
   const QStringList fitted = FitProfileToWindow(*record);
-  if (fitted.isEmpty() || FirstProfileFault(*record)) return fault;
+  // The value that keeps the profile out is the one left after the fit.
+  if (const auto left = FirstProfileFault(*record); fitted.isEmpty() || left) {
+    FRefused[i] = left ? left : fault;
+    return fault;
+  }
   ReplaceStream(*FProfileGroup[i], *record);
   FFitted[i] = fitted;
   Warn(QStringLiteral("profile %1: %2 brought to what the window shows")
@@ -370,6 +378,7 @@ std::optional<TProfileFault> TDM::StoreFault(int i) {
 
 void TDM::MarkNotLoaded(int i, const QString& why) {
   FNotLoaded[i] = true;
+  FNotLoadedWhy[i] = why;
   Warn(QStringLiteral("profile %1 not loaded (%2); using defaults in memory, stored data left as it is")
            .arg(i + 1)
            .arg(why));
@@ -379,10 +388,17 @@ TStoreStatus TDM::LoadAllProfiles() {
   TStoreStatus status;
   FNotLoaded = {};
   FFitted = {};
+  FNotLoadedWhy = {};
+  FNotLoadedFailures = {};
+  for (int i = 0; i < kProfileCount; ++i) {
+    FStoredAtLoad[i].reset();
+    FRefused[i].reset();
+  }
   ConfigureProfileStores();
   for (int i = 0; i < kProfileCount; ++i) {
     const TProfileSetting& e = FProfileSettingGroup.ProfileSettingList[i];
     TuiProfile& s = *FProfileGroup[i];
+    const qsizetype failuresBefore = status.Failures.size();
     if (e.Storage == kStorageRegistry) {
       const TProfileIOResult r = s.LoadStreamFromRegistry();
       if (r) {
@@ -432,6 +448,8 @@ TStoreStatus TDM::LoadAllProfiles() {
       MarkNotLoaded(i, QStringLiteral("unknown storage kind %1").arg(e.Storage));
       status.Fail(QStringLiteral("profile %1").arg(i + 1), QStringLiteral("unknown storage kind"));
     }
+    // The window says these in its own words, with the profile.
+    if (FNotLoaded[i]) FNotLoadedFailures[i] = status.Failures.mid(failuresBefore);
   }
   SwitchToProfileGroup(FProfileGroupIndex);
   return status;

@@ -6,10 +6,12 @@
 //
 // One instance per process; it holds several large records, so create it on
 // the heap. Main thread only.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "device/ProfileCheck.h"
 #include "device/pubunit_quindle.h"
@@ -147,6 +149,24 @@ class TDM {
   // shows (FitProfileToWindow's answer); empty when it held what the window
   // shows, or for an index out of range.
   QStringList FittedAtLoad(int i) const { return IsProfileIndexInRange(i) ? FFitted[i] : QStringList(); }
+  // The settings of profile i as they were stored, when its last load brought
+  // them to what the window shows or refused them for a value; null else.
+  const TMOUSECONFIGINFO* StoredAtLoad(int i) const {
+    return IsProfileIndexInRange(i) ? FStoredAtLoad[i].get() : nullptr;
+  }
+  // The value for which the last load of profile i refused it (after what
+  // could be brought to the window was), if a value was the reason.
+  std::optional<TProfileFault> RefusedAtLoad(int i) const {
+    return IsProfileIndexInRange(i) ? FRefused[i] : std::nullopt;
+  }
+  // Why profile i was not loaded and what its load reported of it; empty
+  // while it is loaded.
+  QString NotLoadedWhy(int i) const {
+    return IsProfileLoaded(i) || !IsProfileIndexInRange(i) ? QString() : FNotLoadedWhy[i];
+  }
+  QList<TStoreFailure> NotLoadedFailures(int i) const {
+    return IsProfileLoaded(i) || !IsProfileIndexInRange(i) ? QList<TStoreFailure>() : FNotLoadedFailures[i];
+  }
 
   // The profile folder under the documents folder, with a trailing
   // delimiter; created when missing.
@@ -215,4 +235,8 @@ class TDM {
   int FProfileIndex = 0;
   std::array<bool, kProfileCount> FNotLoaded{};
   std::array<QStringList, kProfileCount> FFitted{};
+  std::array<std::unique_ptr<TMOUSECONFIGINFO>, kProfileCount> FStoredAtLoad{};
+  std::array<std::optional<TProfileFault>, kProfileCount> FRefused{};
+  std::array<QString, kProfileCount> FNotLoadedWhy{};
+  std::array<QList<TStoreFailure>, kProfileCount> FNotLoadedFailures{};
 };

@@ -32,6 +32,8 @@ constexpr QRect kMessageBox(90, 101, 363, 43);
 constexpr QRect kThirdLineBox(105, 150, 300, 18);
 constexpr QRect kOkBox(247, 240, 80, 20);
 constexpr QRect kCancelBox(342, 240, 80, 20);
+// OK alone sits in the middle of the button strip.
+constexpr QRect kLoneOkBox((478 - 80) / 2, 240, 80, 20);
 constexpr QRect kWarningBox(42, 115, 50, 50);
 // The message's lines keep the dialog's margin: as far from the picture's
 // right edge as the warning sign is from its left edge. They keep as far in
@@ -278,10 +280,16 @@ void TFrmMessageDialog::fitMessage() {
   const QPoint down(0, FGrowth);
   LabelText->setGeometry(kMessageBox.adjusted(0, 0, 0, FGrowth).translated(kPad, kPad));
   LabelText1->setGeometry(kThirdLineBox.translated(kPad, kPad).translated(down));
-  BTNOK->setGeometry(kOkBox.translated(kPad, kPad).translated(down));
+  BTNOK->setGeometry((FOkOnly ? kLoneOkBox : kOkBox).translated(kPad, kPad).translated(down));
   BTNCANCEL->setGeometry(kCancelBox.translated(kPad, kPad).translated(down));
   setFixedSize(kClientWidth, kClientHeight + FGrowth);
   update();
+}
+
+void TFrmMessageDialog::SetOkOnly() {
+  FOkOnly = true;
+  BTNCANCEL->hide();
+  fitMessage();
 }
 
 QRectF TFrmMessageDialog::MessageTextRect() const {
@@ -336,8 +344,10 @@ void TFrmMessageDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-int ShowMessageDialog(const QString& title, const QString& text, const QString& thirdLine,
-                      QWidget* over) {
+namespace {
+
+int showDialog(const QString& title, const QString& text, const QString& thirdLine, QWidget* over,
+               bool okOnly) {
   if (const MessageDialogAnswer& hook = answerHook()) {
     return hook(title, text, thirdLine) == kMessageDialogOK ? kMessageDialogOK
                                                             : kMessageDialogCancel;
@@ -346,6 +356,7 @@ int ShowMessageDialog(const QString& title, const QString& text, const QString& 
   QPointer<TFrmMessageDialog> dialog = new TFrmMessageDialog(over);
   dialog->FCreateByOther = true;
   dialog->SetTexts(title, text, thirdLine);
+  if (okOnly) dialog->SetOkOnly();
   const QRect area = over ? over->frameGeometry()
                           : (QGuiApplication::primaryScreen()
                                  ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -361,6 +372,17 @@ int ShowMessageDialog(const QString& title, const QString& text, const QString& 
   const int result = dialog->exec();
   delete dialog.data();  // null when the parent took it down meanwhile
   return result == kMessageDialogOK ? kMessageDialogOK : kMessageDialogCancel;
+}
+
+}  // namespace
+
+int ShowMessageDialog(const QString& title, const QString& text, const QString& thirdLine,
+                      QWidget* over) {
+  return showDialog(title, text, thirdLine, over, /*okOnly=*/false);
+}
+
+void ShowMessageNotice(const QString& title, const QString& text, QWidget* over) {
+  showDialog(title, text, QString(), over, /*okOnly=*/true);
 }
 
 void SetMessageDialogAnswer(MessageDialogAnswer answer) { answerHook() = std::move(answer); }

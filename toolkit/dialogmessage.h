@@ -33,6 +33,8 @@ class TFrmMessageDialog : public QDialog {
   // without it the picture drawn here stays.
   void LoadImages();
   void SetTexts(const QString& title, const QString& text, const QString& thirdLine);
+  // For a message that only informs: OK alone, in the middle.
+  void SetOkOnly();
 
   QLabel* LabelTitle = nullptr;
   QLabel* LabelText = nullptr;
@@ -56,6 +58,7 @@ class TFrmMessageDialog : public QDialog {
  private:
   void fitMessage();
   int FGrowth = 0;
+  bool FOkOnly = false;
 };
 
 // Shows the dialog modally, centred over `over` (the active window when
@@ -63,8 +66,13 @@ class TFrmMessageDialog : public QDialog {
 int ShowMessageDialog(const QString& title, const QString& text, const QString& thirdLine,
                       QWidget* over = nullptr);
 
-// For tests of callers: while set, ShowMessageDialog shows nothing and
-// returns what this gives (any value but 1 counts as 2). Pass {} to reset.
+// A message that only informs: the same window with OK alone; returns when
+// it is closed, however that is.
+void ShowMessageNotice(const QString& title, const QString& text, QWidget* over = nullptr);
+
+// For tests of callers: while set, ShowMessageDialog and ShowMessageNotice
+// show nothing and the first returns what this gives (any value but 1 counts
+// as 2). Pass {} to reset.
 using MessageDialogAnswer =
     std::function<int(const QString& title, const QString& text, const QString& thirdLine)>;
 void SetMessageDialogAnswer(MessageDialogAnswer answer);

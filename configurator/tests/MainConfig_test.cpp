@@ -36,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -127,6 +128,7 @@ class MainWindowTest : public ::testing::Test {
     env.Terminate = [this] { ++terminations_; };
     env.StartMonitor = [this] { ++monitorStarts_; };
     env.StoreNotice = storeNotice_;
+    env.StartStatus = startStatus_;
     window_ = std::make_unique<TMarvaneMain>(std::move(env));
     return *window_;
   }
@@ -191,6 +193,7 @@ class MainWindowTest : public ::testing::Test {
   std::map<QString, QByteArray> filesBefore_;
   int terminations_ = 0, monitorStarts_ = 0;
   QString storeNotice_;
+  TStoreStatus startStatus_;
   WatchedBackend::Watch watch_;
 };
 
@@ -479,6 +482,45 @@ TEST_F(MainWindowTest, DpiValuesAreKeptAsTypedAndQuantisedOnlyForTheMouse) {
     EXPECT_EQ(w.SelectedCpiLevel, 2);
     EXPECT_TRUE(w.SettingsChanged);
     EXPECT_TRUE(mouse_.sentReports().empty());
+    window_.reset();
+  }
+}
+
+// A value typed above the DPI range is brought to the top of the range
+// (keystroke by keystroke, as a user types it), and the mouse's step follows;
+// a value inside the range stands as typed.
+TEST_F(MainWindowTest, DpiValueTypedAboveTheRangeIsBroughtToTheTopOfTheRange) {
+  struct Case {
+    const char* typed;
+    int shown;
+    uint16_t hw;
+  } cases[] = {
+      {"5000", 3500, 3500},
+      {"3501", 3500, 3500},
+      {"123456789012345678901234567890", 3500, 3500},
+      {"3500", 3500, 3500},
+      {"900", 900, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TMarvaneMain& w = open([](TMOUSECONFIGINFO& ci) {
+      ci.ApplyDiffirentXY = 0;
+      ci.CPIState[0] = {400, 400, 1};
+    });
+    w.show();
+    QSpinBox* box = w.LevelControlTable[0].X;
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::fromLatin1(c.typed));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->value(), c.shown);
+    EXPECT_EQ(box->text().toStdString(), std::to_string(c.shown));
+    const TMOUSEPROFILEINFO s = stored();
+    EXPECT_EQ(s.ConfigInfo.CPIState[0].X, c.shown);
+    EXPECT_EQ(s.ConfigInfo.CPIState[0].Y, c.shown);
+    EXPECT_EQ(s.ConfigInfo.HWCPIState[0].X, c.hw);
+    EXPECT_EQ(w.LevelControlTable[0].Y->value(), c.shown);
+    EXPECT_TRUE(w.SettingsChanged);
     window_.reset();
   }
 }
@@ -1552,20 +1594,38 @@ namespace {
 class StoredProfileTest : public MainWindowTest {
  protected:
   TMarvaneMain& openWithStoredProfile(const std::function<void(TMOUSEPROFILEINFO&)>& edit) {
+    return openWithStoredProfiles({{0, edit}});
+  }
+  // The same for several profiles, by index; the window hears what the
+  // module's start-up answered, as the program's does.
+  TMarvaneMain& openWithStoredProfiles(const std::map<int, std::function<void(TMOUSEPROFILEINFO&)>>& edits,
+                                       const std::map<int, QByteArray>& files = {}) {
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
     dm_->InitData();
-    file_ = AddPathDelimiter(dm_->CurrentStore()->FilePath()) + dm_->CurrentStore()->FileName();
-    auto image = NewZeroImage<TMOUSEPROFILEINFO>();
-    dm_->ReadProfileInfo(*image, 0);
-    edit(*image);
-    written_ = profileBytes(*image);
-    QFile f(file_);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    EXPECT_EQ(f.write(written_), written_.size());
-    f.close();
+    file_ = fileOf(0);
+    for (const auto& [i, edit] : edits) {
+      auto image = NewZeroImage<TMOUSEPROFILEINFO>();
+      dm_->ReadProfileInfo(*image, i);
+      edit(*image);
+      const QByteArray bytes = profileBytes(*image);
+      if (i == 0) written_ = bytes;
+      QFile f(fileOf(i));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      EXPECT_EQ(f.write(bytes), bytes.size());
+      f.close();
+    }
+    for (const auto& [i, bytes] : files) {
+      QFile f(fileOf(i));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      EXPECT_EQ(f.write(bytes), bytes.size());
+    }
     dm_ = std::make_unique<TDM>(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
-    dm_->InitData();
+    startStatus_ = dm_->InitData();
     return openWithModule();
+  }
+  // Profile i's file.
+  QString fileOf(int i) const {
+    return AddPathDelimiter(dm_->ProfileStore(i)->FilePath()) + dm_->ProfileStore(i)->FileName();
   }
   QByteArray fileNow() const {
     QFile f(file_);
@@ -1741,7 +1801,7 @@ TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresN
            c.HWCPIState[l] = {2000, 2000, 1};
          }
        },
-       {"\nPROFILE1 ", "DPI level 1", "more than four DPI levels", "3500"},
+       {"\nPROFILE1 ", "DPI level 1: 4000 -> 3500", "ten DPI levels -> four"},
        {"PROFILE2", "DPI level 2", "DPI level 4"}},
       {"a hardware copy out of line", [](TMOUSECONFIGINFO& c) { c.HWCPIState[1] = {500, 500, 1}; }, {},
        {"PROFILE", "DPI level"}},
@@ -1768,6 +1828,110 @@ TEST_F(StoredProfileTest, ProfileBroughtToWhatTheWindowShowsIsToldWithTheStoresN
       EXPECT_TRUE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
     for (const char* part : c.notSaid)
       EXPECT_FALSE(text.contains(QString::fromLatin1(part))) << part << " in: " << qPrintable(text);
+  }
+}
+
+// The start notice, in the real dialog, for stored profiles the window does
+// not show as they were stored. One brought to what the window shows: what it
+// held and what the window shows, only what changed, each thing once. One
+// refused: the value in the window's words, in whole sentences, and that the
+// window shows the defaults while the file stays as it is. One paragraph a
+// profile; OK alone, since the notice only informs.
+TEST_F(StoredProfileTest, StartNoticeSaysWhatEachStoredProfileHeldAndWhatTheWindowShows) {
+  const auto dpi4000 = [](TMOUSEPROFILEINFO& p) {
+    p.ConfigInfo.CPIState[0] = {4000, 4000, 1};
+    p.ConfigInfo.HWCPIState[0] = {4000, 4000, 1};
+  };
+  const auto tenLevels = [](TMOUSEPROFILEINFO& p) {
+    p.ConfigInfo.CPILevel = 10;
+    for (int l = 4; l < 10; ++l) p.ConfigInfo.CPIState[l] = p.ConfigInfo.HWCPIState[l] = {2000, 2000, 1};
+  };
+  const auto fitted = [](int profile, const char* lines) {
+    return QStringLiteral("PROFILE%1 was stored by an earlier version with values this window cannot show. It shows "
+                          "the nearest it has, and Apply stores them so:\n%2")
+        .arg(profile)
+        .arg(QString::fromLatin1(lines));
+  };
+  const auto refused = [this](int profile, const char* why) {
+    return QStringLiteral("PROFILE%1 cannot be used: %2. The window shows the default settings in its place; the file "
+                          "%3 stays as it is until you change this profile.")
+        .arg(profile)
+        .arg(QString::fromLatin1(why), fileOf(profile - 1));
+  };
+  struct Case {
+    const char* name;
+    std::map<int, std::function<void(TMOUSEPROFILEINFO&)>> stored;
+    std::function<QString()> said;
+    std::map<int, QByteArray> files = {};
+  };
+  const Case cases[] = {
+      {"DPI level 1 at 4000", {{0, dpi4000}}, [&] { return fitted(1, "DPI level 1: 4000 -> 3500"); }},
+      {"DPI level 1 at 4000 and ten levels",
+       {{0,
+         [&](TMOUSEPROFILEINFO& p) {
+           dpi4000(p);
+           tenLevels(p);
+         }}},
+       [&] { return fitted(1, "DPI level 1: 4000 -> 3500\nten DPI levels -> four"); }},
+      {"ten levels, the seventh in use, breathing at speed 0",
+       {{0,
+         [&](TMOUSEPROFILEINFO& p) {
+           tenLevels(p);
+           p.ConfigInfo.CurrentCPIIndex = 6;
+           p.ConfigInfo.LEDConfig.BRIGHT_LEVEL = 3;
+           p.ConfigInfo.LEDConfig.BREATH_SPEED = 0;
+         }}},
+       [&] { return fitted(1, "ten DPI levels -> four\nDPI level in use: 7 -> 1\nBreathing: speed 0 -> Medium Speed"); }},
+      {"DPI level 1 at 5000",
+       {{0, [](TMOUSEPROFILEINFO& p) { p.ConfigInfo.CPIState[0] = {5000, 5000, 1}; }}},
+       [&] { return refused(1, "DPI level 1 is 5000; the window takes 100-3500"); }},
+      {"one refused for its X, one with ten levels",
+       {{0, [](TMOUSEPROFILEINFO& p) { p.ConfigInfo.CPIState[0] = {5000, 3000, 1}; }}, {1, tenLevels}},
+       [&] {
+         return refused(1, "DPI level 1 X is 5000; the window takes 100-3500") + "\n\n" +
+                fitted(2, "ten DPI levels -> four");
+       }},
+      {"a file too short to be a profile",
+       {},
+       [&] {
+         return QStringLiteral("PROFILE3 could not be read: its file holds 104 bytes, not a whole profile. The window "
+                               "shows the default settings in its place; the file %1 stays as it is until you change "
+                               "this profile.")
+             .arg(fileOf(2));
+       },
+       {{2, QByteArray(104, '\x02')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    // Each case from the profiles a first start makes.
+    ASSERT_TRUE(QDir(base_ + "/Documents/Profile").removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(base_ + "/Documents/Profile"));
+    TMarvaneMain& w = openWithStoredProfiles(c.stored, c.files);
+    QString title, text;
+    bool okShown = false, cancelShown = true, fits = false;
+    int shown = 0;
+    WhenModal<TFrmMessageDialog>([&](TFrmMessageDialog* d) {
+      ++shown;
+      title = d->LabelTitle->text();
+      text = d->LabelText->text();
+      okShown = d->BTNOK->isVisible();
+      cancelShown = d->BTNCANCEL->isVisible();
+      // Every line inside the message's box, the box above the buttons.
+      const QRectF lines = d->MessageTextRect().translated(d->LabelText->pos());
+      fits = QRectF(d->rect()).contains(lines) && lines.bottom() <= d->BTNOK->geometry().top() &&
+             d->LabelText->toolTip().isEmpty();
+      if (const QByteArray shots = qgetenv("MOUSE_TEST_SHOTS"); !shots.isEmpty())
+        d->grab().save(QString::fromLocal8Bit(shots) + "/start-notice-" + QString::fromLatin1(c.name) + ".png");
+      d->BTNOK->click();
+    });
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 10000));
+    EXPECT_EQ(title.toStdString(), "Warning");
+    EXPECT_EQ(text.toStdString(), c.said().toStdString());
+    EXPECT_TRUE(okShown);
+    EXPECT_FALSE(cancelShown);
+    EXPECT_TRUE(fits);
   }
 }
 
