@@ -15,6 +15,7 @@
 #include "platform/EndSignals.h"
 #include "platform/HidBackend.h"
 #include "platform/MessageChannel.h"
+#include "platform/QtMessageLines.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/PointerSettings.h"
 #include "platform/ProgramOptions.h"
@@ -25,6 +26,8 @@
 #include "toolkit/ImageDataBaseUnit.h"
 
 int main(int argc, char* argv[]) {
+  // Every line on stderr starts with our name, Qt's own lines too.
+  platform::installQtMessageLines("Marvane");
   // --help, --version and a mistyped option are answered before anything
   // starts: no lock, no display, no monitor.
   if (const std::optional<int> end = platform::answerCommandLine(

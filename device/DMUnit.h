@@ -215,4 +215,7 @@ class TDM {
   int FProfileIndex = 0;
   std::array<bool, kProfileCount> FNotLoaded{};
   std::array<QStringList, kProfileCount> FFitted{};
+  // The stored image each profile's fitting was last told for: a reload of
+  // the same one (the monitor's when the mouse comes) says nothing again.
+  std::array<QByteArray, kProfileCount> FFittedTold{};
 };

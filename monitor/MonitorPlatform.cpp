@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -24,6 +25,7 @@
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
 #include "platform/ProgramLauncher.h"
+#include "platform/StderrLine.h"
 
 #if defined(MOUSE_HAVE_UIHOOK)
 #include "macro/uiHook.h"
@@ -43,7 +45,11 @@ TQtMonitorTray::TQtMonitorTray(const QIcon& icon, QObject* parent) : QObject(par
   connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && OnClick) OnClick();
   });
-  FIcon->setVisible(true);
+  // Qt's own tray window is an X11 one: on another platform with no tray
+  // of its own (offscreen, no display at all) showing it only earns a
+  // warning, and the icon would show nowhere.
+  FCanShow = QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable();
+  SetVisible(true);
 }
 
 TQtMonitorTray::~TQtMonitorTray() = default;
@@ -56,7 +62,7 @@ void TQtMonitorTray::SetMenuTexts(const QString& config, const QString& about, c
   FExit->setText(exit);
 }
 
-void TQtMonitorTray::SetVisible(bool visible) { FIcon->setVisible(visible); }
+void TQtMonitorTray::SetVisible(bool visible) { FIcon->setVisible(visible && FCanShow); }
 
 QIcon MonitorLogo(const QString& programFolder) {
   const QString path = QDir(programFolder).filePath(QStringLiteral("Images/0409/icons/logo.png"));
@@ -239,7 +245,7 @@ void SetWheelHookErrorReporter(std::function<void(const std::string&, const std:
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)>) {}
 
 std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*, std::function<std::vector<std::string>()>) {
-  std::fprintf(stderr, "wheel remapping is not part of this build\n");
+  platform::stderrLine("wheel remapping is not part of this build");
   return nullptr;
 }
 #endif
@@ -254,11 +260,11 @@ class TPlatformInputSynthesis : public TInputSynthesis {
   explicit TPlatformInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend)
       : FBackend(std::move(backend)) {}
   void Wheel(int delta) override {
-    if (!FBackend->wheel(delta)) std::fprintf(stderr, "wheel %+d could not be synthesised\n", delta);
+    if (!FBackend->wheel(delta)) platform::stderrLine("wheel %+d could not be synthesised", delta);
   }
   void Key(uint16_t vk, bool press) override {
     if (!FBackend->key(vk, false, press))
-      std::fprintf(stderr, "key 0x%02X %s could not be synthesised\n", unsigned(vk), press ? "down" : "up");
+      platform::stderrLine("key 0x%02X %s could not be synthesised", unsigned(vk), press ? "down" : "up");
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "platform/HidBackend.h"
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
+#include "platform/QtMessageLines.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/MicMute.h"
 #include "platform/ProgramOptions.h"
@@ -26,6 +27,8 @@
 #include "platform/UserFolders.h"
 
 int main(int argc, char** argv) {
+  // Every line on stderr starts with our name, Qt's own lines too.
+  platform::installQtMessageLines("tessold");
   // --help, --version and a mistyped option are answered before anything
   // starts: no lock, no display, no configurator.
   if (const std::optional<int> end = platform::answerCommandLine(
