@@ -105,7 +105,7 @@ void ReportWheelRoad(void*, int32_t road, const char* reason) {
   std::lock_guard g(gRoadMutex);
   if (text == gWheelRoad) return;
   gWheelRoad = text;
-  std::fprintf(stderr, "tessold: wheel road: %s\n", text.c_str());
+  platform::stderrLine("wheel road: %s", text.c_str());
 }
 
 constexpr uint16_t kVendorUsagePage = 0xFFA0;
@@ -124,7 +124,7 @@ std::string WheelRoadText(int road, const std::string& reason) {
 void AnnounceInputRoads(const std::string& wheel, const std::string& keys) {
   std::lock_guard g(gRoadMutex);
   gWheelRoad = wheel;
-  std::fprintf(stderr, "tessold: input roads: wheel: %s; keys: %s\n", wheel.c_str(), keys.c_str());
+  platform::stderrLine("input roads: wheel: %s; keys: %s", wheel.c_str(), keys.c_str());
 }
 
 std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder) {
@@ -275,7 +275,7 @@ class TPlatformInputSynthesis : public TInputSynthesis {
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis() {
   std::unique_ptr<platform::InputSynthesis> backend = platform::createInputSynthesis();
-  std::fprintf(stderr, "tessold: keys: %s\n", platform::inputSynthesisRoad(backend.get()).c_str());
+  platform::stderrLine("keys: %s", platform::inputSynthesisRoad(backend.get()).c_str());
   return MakeInputSynthesis(std::move(backend));
 }
 
