@@ -438,7 +438,7 @@ TEST_F(ProgramStart, OptionsAreAnsweredWithoutStartingAnything) {
             << stdoutText.toStdString();
       }
       if (stdoutText.startsWith(QStringLiteral("usage:"))) {
-        for (const char* listed : {"--help", "--version", "-platform"})
+        for (const char* listed : {"--help", "--version", "-platform", "QT_LOGGING_RULES=mouse.trace=true"})
           EXPECT_TRUE(stdoutText.contains(QString::fromLatin1(listed))) << listed << "\n" << stdoutText.toStdString();
       }
       EXPECT_TRUE(QDir(run).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
