@@ -15,6 +15,7 @@
 #include "platform/MessageChannel.h"
 #include "platform/PointerSettings.h"
 #include "platform/RegistryStore.h"
+#include "platform/StderrLine.h"
 #include "toolkit/dialogmessage.h"
 #include "toolkit/uiLanguage.h"
 
@@ -139,7 +140,7 @@ uint32_t TDeviceSequences::WriteProfileToDevice(const TMOUSEPROFILEINFO& profile
   std::array<uint8_t, kCpiTableSize> cpi{};
   const TDroppedButtons dropped = BuildButtonTable(*copy, buttons);
   if (dropped != 0)
-    std::fprintf(stderr, "Apply: buttons 0x%04x of slot %d could not be encoded and go to the mouse disabled\n",
+    platform::stderrLine("Apply: buttons 0x%04x of slot %d could not be encoded and go to the mouse disabled",
                  unsigned(dropped), slot);
   BuildLedBlock(*copy, led);
   BuildMacroImage(*copy, macros);
@@ -195,7 +196,7 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
 
   auto noAnswer = [&](TBusyIndicatorScope& indicator) {
     indicator.Hide();
-    std::fprintf(stderr, "Apply: the mouse did not answer in time; the sequence ends here\n");
+    platform::stderrLine("Apply: the mouse did not answer in time; the sequence ends here");
     C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kNoAnswerWarning), QString());
     reportSave();
     return false;
@@ -244,7 +245,7 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
     if (!dm.ReadProfileInfo(*profile, bound)) {
       bothRead = false;
       Track(platform::hid_error::kInvalidParameter);
-      std::fprintf(stderr, "Apply: mode %d is bound to profile %d, which could not be read; slot not written\n",
+      platform::stderrLine("Apply: mode %d is bound to profile %d, which could not be read; slot not written",
                    slot + 1, bound);
       continue;
     }
@@ -284,20 +285,20 @@ bool TDeviceSequences::ApplySettings(bool& settingsChanged, const TDesktopMouseP
   if (wroteAll && (monitor == platform::SendOutcome::NoAnswer || FTimedOut)) {
     QString text = QString::fromLatin1(kTookSettings);
     if (monitor == platform::SendOutcome::NoAnswer) {
-      std::fprintf(stderr, "Apply: the monitor did not answer in time\n");
+      platform::stderrLine("Apply: the monitor did not answer in time");
       text += QString::fromLatin1(kMonitorNoAnswer);
       if (FTimedOut) text += QString::fromLatin1(kSilentAfterMonitor);
     } else {
       text += QString::fromLatin1(kSilentAtTheEnd);
     }
-    if (FTimedOut) std::fprintf(stderr, "Apply: the mouse did not answer the frame's end in time\n");
+    if (FTimedOut) platform::stderrLine("Apply: the mouse did not answer the frame's end in time");
     C.Message(Translate(QStringLiteral("Warning")), text, QString());
     const bool stored = reportSave();
     return stored && !FTimedOut;
   }
 
   if (FFirstError != 0) {
-    std::fprintf(stderr, "Apply: a transfer to the mouse failed (code %u)\n", unsigned(FFirstError));
+    platform::stderrLine("Apply: a transfer to the mouse failed (code %u)", unsigned(FFirstError));
     C.Message(Translate(QStringLiteral("Warning")), Translate(QString::fromLatin1(kConnectWarning)), QString());
     reportSave();
     return false;
@@ -312,7 +313,7 @@ bool TDeviceSequences::SwitchMode(int g) {
   dm.SwitchToProfileGroup(g);
   dm.SaveBackToProfileGroupSettingInfo();
   const TStoreStatus saved = dm.SaveProfileGroupSettingInfoToRegistry();
-  if (!saved) std::fprintf(stderr, "Mode switch: %s\n", qPrintable(saved.Error));
+  if (!saved) platform::stderrLine("Mode switch: %s", qPrintable(saved.Error));
   FFirstError = 0;
   FTimedOut = false;
   // The refresh may send the LED preview: the first transfer that can wait.
@@ -327,7 +328,7 @@ bool TDeviceSequences::SwitchMode(int g) {
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
   if (FTimedOut) {
     indicator.Hide();
-    std::fprintf(stderr, "Mode switch: the mouse did not answer in time\n");
+    platform::stderrLine("Mode switch: the mouse did not answer in time");
     C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
     return bool(saved);
   }
@@ -336,7 +337,7 @@ bool TDeviceSequences::SwitchMode(int g) {
   Pause(kPauseAfterSwitch);
   indicator.Hide();
   if (monitor == platform::SendOutcome::NoAnswer) {
-    std::fprintf(stderr, "Mode switch: the monitor did not answer in time\n");
+    platform::stderrLine("Mode switch: the monitor did not answer in time");
     C.Message(Translate(QStringLiteral("Warning")),
               QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
   }
@@ -351,7 +352,7 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   TDeviceSequenceRunningScope running;
   dm.SwitchToProfile(p);
   const TStoreStatus saved = dm.SaveBackAllProfileSettingInfo();
-  if (!saved) std::fprintf(stderr, "Profile switch: %s\n", qPrintable(saved.Error));
+  if (!saved) platform::stderrLine("Profile switch: %s", qPrintable(saved.Error));
   const TMOUSECONFIGINFO& config = dm.FCurrentProfileInfo.ConfigInfo;
   params = {config.PointerSpeed, config.VWheelSpeed, config.PointerAcceleration};
   preSavedLed = config.LEDConfig;
@@ -381,7 +382,7 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
   if (FTimedOut) {
     indicator.Hide();
-    std::fprintf(stderr, "Profile switch: the mouse did not answer in time\n");
+    platform::stderrLine("Profile switch: the mouse did not answer in time");
     C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
     return true;
   }
@@ -390,7 +391,7 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   Pause(kPauseAfterSwitch);
   indicator.Hide();
   if (monitor == platform::SendOutcome::NoAnswer) {
-    std::fprintf(stderr, "Profile switch: the monitor did not answer in time\n");
+    platform::stderrLine("Profile switch: the monitor did not answer in time");
     C.Message(Translate(QStringLiteral("Warning")),
               QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
   }
@@ -409,7 +410,7 @@ bool TDeviceSequences::LedPreview(int pauseAfter) {
   indicator.ShowAfter(kPreviewIndicatorDelay);
   if (!SendPreview()) {
     indicator.Hide();
-    std::fprintf(stderr, "LED preview: the mouse did not answer in time\n");
+    platform::stderrLine("LED preview: the mouse did not answer in time");
     C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kPreviewNoAnswer), QString());
     return false;
   }

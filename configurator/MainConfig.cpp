@@ -33,6 +33,7 @@
 #include "device/uiHIDEvent.h"
 #include "platform/MessageChannel.h"
 #include "platform/ProgramLauncher.h"
+#include "platform/StderrLine.h"
 #include "toolkit/ImageDataBaseUnit.h"
 #include "toolkit/QtFileChooser.h"
 #include "toolkit/SkinCursors.h"
@@ -478,7 +479,7 @@ void TMarvaneMain::WMLanguageChanged() { ApplyLanguage(); }
 void TMarvaneMain::WMReloadCurrentProfile() {
   const TStoreStatus status = DM().LoadCurrentProfileInfoFromRegistry();
   if (!status.Ok)
-    std::fprintf(stderr, "Marvane: reloading the current profile failed: %s\n", qPrintable(status.Error));
+    platform::stderrLine("reloading the current profile failed: %s", qPrintable(status.Error));
   // Loaded or not, the working copy is now the current profile's: the views
   // show it, so that the next Apply stores what the window shows. Showing
   // them is not an edit.

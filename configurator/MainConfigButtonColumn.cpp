@@ -15,6 +15,7 @@
 #include "macro/SingleKeyfrm.h"
 #include "macro/combofrm.h"
 #include "macro/macrofrm.h"
+#include "platform/StderrLine.h"
 #include "toolkit/QtFileChooser.h"
 #include "toolkit/dialogmessage.h"
 #include "toolkit/uiMenuEx.h"
@@ -136,7 +137,7 @@ void TMarvaneMain::uiMenuEx1ItemsClick(int64_t menuId) {
   if (DeviceSequenceRunning()) return;
   const TAssignOutcome outcome = AssignButtonFunction(DM(), FPlaceButtonTag, menuId, AssignmentDialogs, FCurrentMacro);
   if (outcome.Invalid) {
-    std::fprintf(stderr, "Marvane: menu choice %lld for button %d is not an assignment; nothing changed\n",
+    platform::stderrLine("menu choice %lld for button %d is not an assignment; nothing changed",
                  static_cast<long long>(menuId), FPlaceButtonTag + 1);
     return;
   }

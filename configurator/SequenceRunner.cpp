@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/StderrLine.h"
 #include "toolkit/dialogmessage.h"
 
 namespace {
@@ -173,7 +174,7 @@ bool DeviceSequenceEndHeld() { return bool(gHeldEnd); }
 TSequenceMessage MessageUnlessEnding(TSequenceMessage show) {
   return [show = std::move(show)](const QString& title, const QString& text, const QString& third) {
     if (!DeviceSequenceEndHeld()) return show(title, text, third);
-    std::fprintf(stderr, "Marvane: %s: %s\n", qPrintable(title), qPrintable(text));
+    platform::stderrLine("%s: %s", qPrintable(title), qPrintable(text));
     return int(kMessageDialogCancel);
   };
 }

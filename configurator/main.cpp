@@ -15,16 +15,20 @@
 #include "platform/EndSignals.h"
 #include "platform/HidBackend.h"
 #include "platform/MessageChannel.h"
+#include "platform/QtMessageLines.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/PointerSettings.h"
 #include "platform/ProgramOptions.h"
 #include "platform/RegistryStore.h"
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
+#include "platform/StderrLine.h"
 #include "platform/UserFolders.h"
 #include "toolkit/ImageDataBaseUnit.h"
 
 int main(int argc, char* argv[]) {
+  // Every line on stderr starts with our name, Qt's own lines too.
+  platform::installQtMessageLines("Marvane");
   // --help, --version and a mistyped option are answered before anything
   // starts: no lock, no display, no monitor.
   if (const std::optional<int> end = platform::answerCommandLine(
@@ -44,7 +48,7 @@ int main(int argc, char* argv[]) {
   // one that another user owns could hand us their sockets and locks.
   if (const platform::RuntimeDirCheck rt = platform::checkRuntimeDir();
       rt.state == platform::RuntimeDirCheck::State::Refused) {
-    std::fprintf(stderr, "Marvane: %s\n", rt.problem.c_str());
+    platform::stderrLine("%s", rt.problem.c_str());
     return 1;
   }
   // Then the lock: a second start ends here, silently, touching
@@ -52,7 +56,7 @@ int main(int argc, char* argv[]) {
   platform::SingleInstance lock(platform::kConfiguratorClass);
   if (lock.state() == platform::SingleInstance::State::HeldByOther) return 0;
   if (!lock.held())
-    std::fprintf(stderr, "Marvane: no runtime folder for the single-instance lock; running without it\n");
+    platform::stderrLine("no runtime folder for the single-instance lock; running without it");
 
   // XWayland under Wayland: the hooks speak X11. Without an X display: one line, status 1.
   std::optional<platform::QtArguments> qtArgs = platform::prepareQtPlatform("Marvane", argc, argv);
@@ -73,11 +77,11 @@ int main(int argc, char* argv[]) {
   // session still ends it: nothing is open yet that would need its end.
   platform::StartWait wait;
   wait.endFd = sigFd;
-  wait.waiting = [](const QString& line) { std::fprintf(stderr, "Marvane: %s\n", qPrintable(line)); };
+  wait.waiting = [](const QString& line) { platform::stderrLine("%s", qPrintable(line)); };
   platform::RegistryStoreAtStart opened =
       platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath(), wait);
   if (opened.ended) return 0;
-  if (!opened.notice.isEmpty()) std::fprintf(stderr, "Marvane: %s\n", qPrintable(opened.notice));
+  if (!opened.notice.isEmpty()) platform::stderrLine("%s", qPrintable(opened.notice));
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), programFolder, platform::documentsFolder()});
   // What the start could not read is said with what the store's opening
@@ -85,7 +89,7 @@ int main(int argc, char* argv[]) {
   const TStoreStatus loaded = dm->InitData();
   if (!loaded) {
     const QString unread = QStringLiteral("Start-up could not read every setting: %1").arg(loaded.Error);
-    std::fprintf(stderr, "Marvane: %s\n", qPrintable(unread));
+    platform::stderrLine("%s", qPrintable(unread));
   }
   auto pointer = platform::createPointerSettings();
 

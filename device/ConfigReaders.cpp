@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/IniFile.h"
+#include "platform/StderrLine.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ platform::IniFile LoadConfig(const QString& programFolder) {
   platform::IniFile ini;
   const QString path = QDir(programFolder).filePath(QString::fromUtf16(kConfigFileName));
   if (ini.load(path) == platform::IniFile::LoadResult::Error)
-    std::fprintf(stderr, "config: %s; using the defaults\n", qPrintable(ini.errorString()));
+    platform::stderrLine("config: %s; using the defaults", qPrintable(ini.errorString()));
   return ini;
 }
 

@@ -13,6 +13,7 @@
 #include "device/ConfigReaders.h"
 #include "device/DeviceProtocol.h"
 #include "device/ProfileEncoders.h"
+#include "platform/StderrLine.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int kAllGamesSize = sizeof(TALLGAMESINFO);
 constexpr size_t kFolderMaxUnits = 1023;  // 1,024 units with the null
 constexpr size_t kButtonParamBytes = offsetof(TBUTTONFUNCINFO, ButtonIndex);
 
-void Warn(const QString& text) { std::fprintf(stderr, "profiles: %s\n", qPrintable(text)); }
+void Warn(const QString& text) { platform::stderrLine("profiles: %s", qPrintable(text)); }
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 template <size_t N>
@@ -368,8 +369,11 @@ std::optional<TProfileFault> TDM::StoreFault(int i) {
     FRefused[i] = left ? left : fault;
     return fault;
   }
+  const QByteArray stored = FProfileGroup[i]->Stream();
   ReplaceStream(*FProfileGroup[i], *record);
   FFitted[i] = fitted;
+  if (stored == FFittedTold[i]) return std::nullopt;
+  FFittedTold[i] = stored;
   Warn(QStringLiteral("profile %1: %2 brought to what the window shows")
            .arg(i + 1)
            .arg(fitted.join(QStringLiteral(", "))));

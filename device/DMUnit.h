@@ -239,4 +239,7 @@ class TDM {
   std::array<std::optional<TProfileFault>, kProfileCount> FRefused{};
   std::array<QString, kProfileCount> FNotLoadedWhy{};
   std::array<QList<TStoreFailure>, kProfileCount> FNotLoadedFailures{};
+  // The stored image each profile's fitting was last told for: a reload of
+  // the same one (the monitor's when the mouse comes) says nothing again.
+  std::array<QByteArray, kProfileCount> FFittedTold{};
 };

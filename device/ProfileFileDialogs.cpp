@@ -1,6 +1,7 @@
 #include "device/ProfileFileDialogs.h"
 
 #include "device/ProfileCheck.h"
+#include "platform/StderrLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,7 @@ void StoreBinding(TDM& DM) {
   TStoreStatus st = DM.SaveCurrentProfileInfoToRegistry();
   DM.SaveBackToProfileGroupSettingInfo();
   st.Merge(DM.SaveProfileGroupSettingInfoToRegistry());
-  if (!st) std::fprintf(stderr, "profiles: storing the profile binding failed: %s\n", qPrintable(st.Error));
+  if (!st) platform::stderrLine("profiles: storing the profile binding failed: %s", qPrintable(st.Error));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/HardwareIds.h"
 #include "platform/IniFile.h"
+#include "platform/QtMessageLines.h"
 
 namespace {
 constexpr int kMaxConfiguredIds = 101;
@@ -261,13 +262,13 @@ void TuiHIDData::HidFindAndReadDevice(USAGE_AND_PAGE UsageAndPage, const std::st
 }
 
 void TuiHIDData::ReaderLoop(Reader* reader) {
-  qDebug("TuiHidDeviceReadThread start ++++++++++++++++");
+  qCDebug(platform::lcTrace, "TuiHidDeviceReadThread start ++++++++++++++++");
   std::vector<uint8_t> buffer(std::max<uint32_t>(reader->inputLength, 1));
   for (;;) {
     std::size_t got = 0;
     const uint32_t rc = reader->device->readInputReport(buffer, got);
     if (rc == platform::hid_error::kDeviceNotConnected) {
-      qDebug("ERROR_DEVICE_NOT_CONNECTED++++++++++++++++");
+      qCDebug(platform::lcTrace, "ERROR_DEVICE_NOT_CONNECTED++++++++++++++++");
       // The handlers touch the tray and the hook: run them on our thread.
       QMetaObject::invokeMethod(
           this, [this, id = reader->deviceId, path = reader->path] {

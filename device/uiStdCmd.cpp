@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/StderrLine.h"
+
 namespace {
 
 struct Worker {
@@ -73,9 +75,9 @@ void TuiThread::Execute() {
   try {
     FFunc(FBuffer.data(), static_cast<uint32_t>(FBuffer.size()));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "TuiThread: callback failed: %s\n", e.what());
+    platform::stderrLine("TuiThread: callback failed: %s", e.what());
   } catch (...) {
-    std::fprintf(stderr, "TuiThread: callback failed\n");
+    platform::stderrLine("TuiThread: callback failed");
   }
 }
 
@@ -91,7 +93,7 @@ bool TuiThread::ThreadCallFunction(TThreadCallFunction func, const void* buffer,
       done->store(true);
     });
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "TuiThread: cannot start a worker: %s\n", e.what());
+    platform::stderrLine("TuiThread: cannot start a worker: %s", e.what());
     return false;
   }
   Workers().Add(std::move(worker));

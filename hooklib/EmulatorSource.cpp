@@ -6,6 +6,7 @@
 #include "hooklib/EventSource.h"
 #include "platform/KeyMap.h"
 #include "platform/EmulatorProtocol.h"
+#include "platform/StderrLine.h"
 
 #include <bitset>
 #include <cstdio>
@@ -32,11 +33,11 @@ class EmulatorSource final : public EventSource {
     std::string error;
     // Offers arriving meanwhile are queued by the connection and served by dispatch().
     if (!conn_->call(emu::Endpoint::InputSource, uint8_t(emu::InputOp::Subscribe), payload, reply, error)) {
-      std::fprintf(stderr, "uiHook: emulated mouse: %s\n", error.c_str());
+      platform::stderrLine("uiHook: emulated mouse: %s", error.c_str());
       return;
     }
     if (reply.status != emu::Status::Ok) {
-      std::fprintf(stderr, "uiHook: emulated mouse refused the subscription: %s\n", emu::statusText(reply.status));
+      platform::stderrLine("uiHook: emulated mouse refused the subscription: %s", emu::statusText(reply.status));
       return;
     }
     kinds_ = kinds;
@@ -121,7 +122,7 @@ std::unique_ptr<EventSource> openEmulatorSource(const char* socketPath) {
   std::string error;
   auto conn = emu::Connection::connect(socketPath, error);
   if (!conn) {
-    std::fprintf(stderr, "uiHook: %s\n", error.c_str());
+    platform::stderrLine("uiHook: %s", error.c_str());
     return nullptr;
   }
   return std::make_unique<EmulatorSource>(std::move(conn));

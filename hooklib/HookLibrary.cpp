@@ -14,6 +14,7 @@
 #define UIHOOK_BUILDING 1
 #include "hooklib/EventSource.h"
 #include "hooklib/uiHookApi.h"
+#include "platform/StderrLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +75,7 @@ class Core final : public HookSink {
     if (wakeFd_ < 0) {
       wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wakeFd_ < 0) {
-        std::fprintf(stderr, "uiHook: eventfd failed (errno %d), no events\n", errno);
+        platform::stderrLine("uiHook: eventfd failed (errno %d), no events", errno);
         (keyboard ? keyboard_ : mouse_) = {};
         return 0;
       }
@@ -145,9 +146,9 @@ class Core final : public HookSink {
     try {
       loop();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "uiHook: event thread ended: %s\n", e.what());
+      platform::stderrLine("uiHook: event thread ended: %s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "uiHook: event thread ended by an unknown error\n");
+      platform::stderrLine("uiHook: event thread ended by an unknown error");
     }
     std::lock_guard g(mutex_);
     threadDone_ = true;
@@ -171,7 +172,7 @@ class Core final : public HookSink {
     bool haveRoad = false;
     uint64_t roadGeneration = 0;
     if (sources.empty() && !roadAsked())
-      std::fprintf(stderr, "uiHook: no event source (no X display, no emulated mouse)\n");
+      platform::stderrLine("uiHook: no event source (no X display, no emulated mouse)");
 
     std::vector<pollfd> fds;
     for (;;) {
@@ -221,7 +222,7 @@ class Core final : public HookSink {
       for (auto& s : sources) fds.push_back({s->fd(), POLLIN, 0});
       const int n = ::poll(fds.data(), fds.size(), buffered ? 0 : -1);
       if (n < 0 && errno != EINTR) {
-        std::fprintf(stderr, "uiHook: poll failed (errno %d)\n", errno);
+        platform::stderrLine("uiHook: poll failed (errno %d)", errno);
         break;
       }
       if (fds[0].revents & POLLIN) {
@@ -232,7 +233,7 @@ class Core final : public HookSink {
         const short ev = fds[i + 1].revents;
         if (!(ev & (POLLIN | POLLHUP | POLLERR)) && !sources[i]->hasBuffered()) continue;
         if (!sources[i]->dispatch(*this)) {
-          std::fprintf(stderr, "uiHook: event source %s is gone\n", sources[i]->name());
+          platform::stderrLine("uiHook: event source %s is gone", sources[i]->name());
           sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
           if (haveRoad && i == 0) haveRoad = false;
         }

@@ -20,6 +20,7 @@
 #include "hooklib/EventSource.h"
 #include "platform/InputSynthesis.h"
 #include "platform/KeyMap.h"
+#include "platform/StderrLine.h"
 
 #include <bitset>
 #include <cstdio>
@@ -114,7 +115,7 @@ class X11Source final : public EventSource {
       XSync(dpy_, False);
       if (failed != 0) {
         // Another client holds such a grab: we can still watch, not swallow.
-        std::fprintf(stderr, "uiHook: keyboard grab refused (status %d); keys are observed only\n", mods.status);
+        platform::stderrLine("uiHook: keyboard grab refused (status %d); keys are observed only", mods.status);
         return;
       }
       keyboardGrab_ = true;
@@ -143,7 +144,7 @@ class X11Source final : public EventSource {
       }
     }
     XSync(dpy_, False);
-    if (on && !all) std::fprintf(stderr, "uiHook: wheel grab refused; the wheel is observed only\n");
+    if (on && !all) platform::stderrLine("uiHook: wheel grab refused; the wheel is observed only");
     wheelGrab_ = on && all;
   }
 
@@ -322,7 +323,7 @@ namespace {
 // Xlib's default error handler ends the process; in a library that is never
 // right. A refused request shows up in our own results instead.
 int logXError(Display*, XErrorEvent* e) {
-  std::fprintf(stderr, "uiHook: X error %d (request %d.%d)\n", e->error_code, e->request_code, e->minor_code);
+  platform::stderrLine("uiHook: X error %d (request %d.%d)", e->error_code, e->request_code, e->minor_code);
   return 0;
 }
 
@@ -352,14 +353,14 @@ std::unique_ptr<EventSource> openX11Source(const char* display) {
   }
   Display* dpy = XOpenDisplay(display);
   if (!dpy) {
-    std::fprintf(stderr, "uiHook: cannot open X display %s\n", display ? display : "(default)");
+    platform::stderrLine("uiHook: cannot open X display %s", display ? display : "(default)");
     return nullptr;
   }
   int opcode = 0, event = 0, error = 0;
   int major = 2, minor = 2;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-    std::fprintf(stderr, "uiHook: the X server lacks XInput 2.2; no X11 events\n");
+    platform::stderrLine("uiHook: the X server lacks XInput 2.2; no X11 events");
     XCloseDisplay(dpy);
     return nullptr;
   }

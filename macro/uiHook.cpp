@@ -2,6 +2,7 @@
 
 #include "device/uiKeyCode.h"
 #include "platform/InputSynthesis.h"
+#include "platform/StderrLine.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ void reportError(const std::string& title, const std::string& text) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()))
     QMessageBox::critical(nullptr, QString::fromStdString(title), QString::fromStdString(text));
   else
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    platform::stderrLine("%s: %s", title.c_str(), text.c_str());
 }
 
 // True when the library with its four entry points is held (one more reference).
@@ -66,7 +67,7 @@ bool LoadHookDll() {
   }
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    std::fprintf(stderr, "hook library %s: %s\n", path.c_str(), ::dlerror());
+    platform::stderrLine("hook library %s: %s", path.c_str(), ::dlerror());
     reportError("Error", "uiHook.dll can not be found!");
     return false;
   }
@@ -77,7 +78,7 @@ bool LoadHookDll() {
   lib.EnableMouseHook = reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook"));
   lib.DisableMouseHook = reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook"));
   if (!lib.EnableKeyboardHook || !lib.DisableKeyboardHook || !lib.EnableMouseHook || !lib.DisableMouseHook) {
-    std::fprintf(stderr, "hook library %s lacks an entry point\n", path.c_str());
+    platform::stderrLine("hook library %s lacks an entry point", path.c_str());
     ::dlclose(handle);
     return false;
   }

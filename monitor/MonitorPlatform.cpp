@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -24,6 +25,7 @@
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
 #include "platform/ProgramLauncher.h"
+#include "platform/StderrLine.h"
 
 #if defined(MOUSE_HAVE_UIHOOK)
 #include "macro/uiHook.h"
@@ -43,7 +45,11 @@ TQtMonitorTray::TQtMonitorTray(const QIcon& icon, QObject* parent) : QObject(par
   connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && OnClick) OnClick();
   });
-  FIcon->setVisible(true);
+  // Qt's own tray window is an X11 one: on another platform with no tray
+  // of its own (offscreen, no display at all) showing it only earns a
+  // warning, and the icon would show nowhere.
+  FCanShow = QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable();
+  SetVisible(true);
 }
 
 TQtMonitorTray::~TQtMonitorTray() = default;
@@ -56,7 +62,7 @@ void TQtMonitorTray::SetMenuTexts(const QString& config, const QString& about, c
   FExit->setText(exit);
 }
 
-void TQtMonitorTray::SetVisible(bool visible) { FIcon->setVisible(visible); }
+void TQtMonitorTray::SetVisible(bool visible) { FIcon->setVisible(visible && FCanShow); }
 
 QIcon MonitorLogo(const QString& programFolder) {
   const QString path = QDir(programFolder).filePath(QStringLiteral("Images/0409/icons/logo.png"));
@@ -99,7 +105,7 @@ void ReportWheelRoad(void*, int32_t road, const char* reason) {
   std::lock_guard g(gRoadMutex);
   if (text == gWheelRoad) return;
   gWheelRoad = text;
-  std::fprintf(stderr, "tessold: wheel road: %s\n", text.c_str());
+  platform::stderrLine("wheel road: %s", text.c_str());
 }
 
 constexpr uint16_t kVendorUsagePage = 0xFFA0;
@@ -118,7 +124,7 @@ std::string WheelRoadText(int road, const std::string& reason) {
 void AnnounceInputRoads(const std::string& wheel, const std::string& keys) {
   std::lock_guard g(gRoadMutex);
   gWheelRoad = wheel;
-  std::fprintf(stderr, "tessold: input roads: wheel: %s; keys: %s\n", wheel.c_str(), keys.c_str());
+  platform::stderrLine("input roads: wheel: %s; keys: %s", wheel.c_str(), keys.c_str());
 }
 
 std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder) {
@@ -239,7 +245,7 @@ void SetWheelHookErrorReporter(std::function<void(const std::string&, const std:
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)>) {}
 
 std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*, std::function<std::vector<std::string>()>) {
-  std::fprintf(stderr, "wheel remapping is not part of this build\n");
+  platform::stderrLine("wheel remapping is not part of this build");
   return nullptr;
 }
 #endif
@@ -254,11 +260,11 @@ class TPlatformInputSynthesis : public TInputSynthesis {
   explicit TPlatformInputSynthesis(std::unique_ptr<platform::InputSynthesis> backend)
       : FBackend(std::move(backend)) {}
   void Wheel(int delta) override {
-    if (!FBackend->wheel(delta)) std::fprintf(stderr, "wheel %+d could not be synthesised\n", delta);
+    if (!FBackend->wheel(delta)) platform::stderrLine("wheel %+d could not be synthesised", delta);
   }
   void Key(uint16_t vk, bool press) override {
     if (!FBackend->key(vk, false, press))
-      std::fprintf(stderr, "key 0x%02X %s could not be synthesised\n", unsigned(vk), press ? "down" : "up");
+      platform::stderrLine("key 0x%02X %s could not be synthesised", unsigned(vk), press ? "down" : "up");
   }
 
  private:
@@ -269,7 +275,7 @@ class TPlatformInputSynthesis : public TInputSynthesis {
 
 std::unique_ptr<TInputSynthesis> MakeInputSynthesis() {
   std::unique_ptr<platform::InputSynthesis> backend = platform::createInputSynthesis();
-  std::fprintf(stderr, "tessold: keys: %s\n", platform::inputSynthesisRoad(backend.get()).c_str());
+  platform::stderrLine("keys: %s", platform::inputSynthesisRoad(backend.get()).c_str());
   return MakeInputSynthesis(std::move(backend));
 }
 

@@ -46,6 +46,7 @@ class TQtMonitorTray : public QObject, public TMonitorTray {
  private:
   std::unique_ptr<QMenu> FMenu;
   QSystemTrayIcon* FIcon = nullptr;
+  bool FCanShow = false;  // whether this platform can show a tray icon at all
   QAction* FConfig = nullptr;
   QAction* FAbout = nullptr;
   QAction* FExit = nullptr;

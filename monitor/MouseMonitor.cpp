@@ -13,6 +13,8 @@
 #include "device/ProfileEncoders.h"
 #include "platform/IniFile.h"
 #include "platform/MessageChannel.h"
+#include "platform/QtMessageLines.h"
+#include "platform/StderrLine.h"
 #include "toolkit/uiLanguage.h"
 
 namespace {
@@ -217,7 +219,7 @@ void TTessoldMain::uiHIDEventEx1PresentDeviceRemoval(const QStringList& ARemoval
 }
 
 void TTessoldMain::uiHIDData1DeviceNotConnected(const std::string&, const std::string& ADevicePath) {
-  std::fprintf(stderr, "TuiHidDeviceReadThread end: device %s not connected\n", ADevicePath.c_str());
+  qCDebug(platform::lcTrace, "TuiHidDeviceReadThread end: device %s not connected", ADevicePath.c_str());
   if (!FMousePresent) return;
   if (IsMousePresent()) return;
   HandleDeviceLoss();
@@ -278,7 +280,7 @@ int64_t TTessoldMain::HandleMessage(uint32_t message, int64_t, int64_t) {
         return 0;
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "message %u failed: %s\n", message, e.what());
+    platform::stderrLine("message %u failed: %s", message, e.what());
     return 0;
   }
 }
@@ -307,7 +309,7 @@ void TTessoldMain::uiHIDData1Data(const std::string&, const std::string&, uint8_
       // Only rows with a button entry are buttons; a mode switch is its own
       // report, never a button mask.
       if (j >= kMonitorButtonCount) return;
-      std::fprintf(stderr, "KeyIndex = %d postmessage record!\n", j);
+      qCDebug(platform::lcTrace, "KeyIndex = %d postmessage record!", j);
       QMetaObject::invokeMethod(this, [this, j] { WMDeviceKey(j, 1); }, Qt::QueuedConnection);
       return;
     }
@@ -331,7 +333,7 @@ void TTessoldMain::WMDeviceKey(int wParam, int lParam) {
   if (wParam == kDeviceKeyMode0 || wParam == kDeviceKeyMode1) {
     DM.SwitchToProfileGroup(wParam - kDeviceKeyMode0);
     const TStoreStatus st = DM.SaveProfileGroupIndexToRegistry();
-    if (!st) std::fprintf(stderr, "mode switch not stored: %s\n", qPrintable(st.Error));
+    if (!st) platform::stderrLine("mode switch not stored: %s", qPrintable(st.Error));
     WMProfileChanged();
     return;
   }

@@ -17,15 +17,19 @@
 #include "platform/HidBackend.h"
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
+#include "platform/QtMessageLines.h"
 #include "platform/QtPlatformChoice.h"
 #include "platform/MicMute.h"
 #include "platform/ProgramOptions.h"
 #include "platform/RegistryStore.h"
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
+#include "platform/StderrLine.h"
 #include "platform/UserFolders.h"
 
 int main(int argc, char** argv) {
+  // Every line on stderr starts with our name, Qt's own lines too.
+  platform::installQtMessageLines("tessold");
   // --help, --version and a mistyped option are answered before anything
   // starts: no lock, no display, no configurator.
   if (const std::optional<int> end = platform::answerCommandLine(
@@ -46,14 +50,14 @@ int main(int argc, char** argv) {
   // one that another user owns could hand us their sockets and locks.
   if (const platform::RuntimeDirCheck rt = platform::checkRuntimeDir();
       rt.state == platform::RuntimeDirCheck::State::Refused) {
-    std::fprintf(stderr, "tessold: %s\n", rt.problem.c_str());
+    platform::stderrLine("%s", rt.problem.c_str());
     return 1;
   }
 
   // One monitor per user: a second start ends at once, quietly.
   platform::SingleInstance lock(platform::kMonitorClass);
   if (lock.state() == platform::SingleInstance::State::HeldByOther) return 0;
-  if (!lock.held()) std::fprintf(stderr, "tessold: no single-instance lock (no runtime folder); going on\n");
+  if (!lock.held()) platform::stderrLine("no single-instance lock (no runtime folder); going on");
 
   // XWayland under Wayland when there is one (the X11 road is the wheel's
   // and the keys' fallback); without any X display the monitor goes on:
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
   // session still ends it.
   platform::StartWait wait;
   wait.endFd = sigFd;
-  wait.waiting = [](const QString& line) { std::fprintf(stderr, "tessold: %s\n", qPrintable(line)); };
+  wait.waiting = [](const QString& line) { platform::stderrLine("%s", qPrintable(line)); };
   platform::RegistryStoreAtStart opened =
       platform::openSqliteRegistryStoreAtStart(platform::defaultRegistryStorePath(), wait);
   if (opened.ended) {
@@ -104,20 +108,20 @@ int main(int argc, char** argv) {
     if (sigFd >= 0) ::close(sigFd);
     return 0;
   }
-  if (!opened.notice.isEmpty()) std::fprintf(stderr, "tessold: %s\n", qPrintable(opened.notice));
+  if (!opened.notice.isEmpty()) platform::stderrLine("%s", qPrintable(opened.notice));
   std::unique_ptr<platform::RegistryStore> store = std::move(opened.store);
   auto dm = std::make_unique<TDM>(TDMEnvironment{store.get(), folder, platform::documentsFolder()});
   if (const TStoreStatus loaded = dm->InitData(); !loaded)
-    std::fprintf(stderr, "tessold: Start-up could not read every setting: %s\n", qPrintable(loaded.Error));
+    platform::stderrLine("Start-up could not read every setting: %s", qPrintable(loaded.Error));
 
   TQtMonitorTray tray(MonitorLogo(folder));
   // Without a tray (stock GNOME, a headless session) nothing of the monitor
   // shows: say so once, and where the configurator is found instead.
   if (!QSystemTrayIcon::isSystemTrayAvailable())
-    std::fprintf(stderr,
-                 "tessold: no system tray on this desktop; the monitor runs without its icon and goes on "
-                 "working. Open the configurator from the menu entry \"Gaming Mouse Config\" or with the "
-                 "command Marvane.\n");
+    platform::stderrLine(
+        "no system tray on this desktop; the monitor runs without its icon and goes on "
+        "working. Open the configurator from the menu entry \"Gaming Mouse Config\" or with the "
+        "command Marvane.");
   platform::PulseMicrophoneMute mic;
   TuiSTDCommand driver(QDir(folder).filePath(QStringLiteral("config.ini")));
   TPlatformConfiguratorLink configurator(folder);
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
   // stderr, never a modal box whose event loop would hold up the start and
   // the end on a signal. The remapped wheel then does nothing.
   SetWheelHookErrorReporter([](const std::string& title, const std::string& text) {
-    std::fprintf(stderr, "tessold: %s: %s\n", title.c_str(), text.c_str());
+    platform::stderrLine("%s: %s", title.c_str(), text.c_str());
   });
   std::shared_ptr<platform::HidBackend> backend = platform::makeHidBackend();
   std::unique_ptr<TMonitorWheelHook> hook =

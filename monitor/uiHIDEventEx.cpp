@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/HardwareIds.h"
+#include "platform/StderrLine.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void TuiHIDEventEx::StartWatching() {
   if (FNotifier->start([this](const platform::HidDeviceEvent& e) { HandleDeviceEvent(e); }, error)) {
     FWatching = true;
     if (FWatchFailures > 0) {
-      std::fprintf(stderr, "device arrival and removal watched again\n");
+      platform::stderrLine("device arrival and removal watched again");
       // What came and went while nothing was watched, as if just seen.
       ScanDevices(ScanRemovals);
       ScanDevices(ScanArrivals);
@@ -62,7 +63,7 @@ void TuiHIDEventEx::NotWatched(const std::string& why) {
   FWatching = false;
   // Said once per outage, not at every try.
   if (FWatchFailures == 0)
-    std::fprintf(stderr, "device arrival and removal not watched: %s; trying again\n", why.c_str());
+    platform::stderrLine("device arrival and removal not watched: %s; trying again", why.c_str());
   ++FWatchFailures;
   FTimerWatchRetry->start(WatchRetryDelayMs());
 }
@@ -87,7 +88,7 @@ std::vector<platform::HidInterfaceInfo> TuiHIDEventEx::Enumerate(bool& ok) {
   try {
     interfaces = FBackend->enumerate();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "HID scan failed: %s\n", e.what());
+    platform::stderrLine("HID scan failed: %s", e.what());
     return {};
   }
   ok = true;
@@ -173,7 +174,7 @@ void TuiHIDEventEx::HandleDeviceEvent(const platform::HidDeviceEvent& event) {
       ScanDevices(ScanRemovals, event.path);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "device change handler failed: %s\n", e.what());
+    platform::stderrLine("device change handler failed: %s", e.what());
   }
 }
 

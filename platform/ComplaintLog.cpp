@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/StderrLine.h"
+
 namespace platform {
 
 ComplaintLog::ComplaintLog(std::string subject, Clock clock, Sink sink)
     : subject_(std::move(subject)), clock_(std::move(clock)), sink_(std::move(sink)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-  if (!sink_) sink_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (!sink_) sink_ = [](const std::string& line) { platform::stderrLine("%s", line.c_str()); };
 }
 
 ComplaintLog::~ComplaintLog() {

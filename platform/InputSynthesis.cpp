@@ -3,6 +3,7 @@
 #include "platform/KeyMap.h"
 #include "platform/EmulatorProtocol.h"
 #include "platform/UinputKeyboard.h"
+#include "platform/StderrLine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ class NoInputSynthesis final : public InputSynthesis {
   static bool sayOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-      std::fprintf(stderr, "no uinput keyboard and no X display: synthesised keys and wheel events go nowhere\n");
+      platform::stderrLine("no uinput keyboard and no X display: synthesised keys and wheel events go nowhere");
     });
     return false;
   }
@@ -53,7 +54,7 @@ class XTestSynthesis final : public InputSynthesis {
   bool key(uint32_t vk, bool extended, bool down) override {
     const auto pos = platform::keymap::positionOfVirtualKey(vk, extended);
     if (!pos) {
-      std::fprintf(stderr, "synthesis: virtual key 0x%02X has no key position\n", vk);
+      platform::stderrLine("synthesis: virtual key 0x%02X has no key position", vk);
       return false;
     }
     std::lock_guard g(mutex_);
@@ -101,7 +102,7 @@ class EmulatorSynthesis final : public InputSynthesis {
 
   bool key(uint32_t vk, bool extended, bool down) override {
     if (vk < 1 || vk > 254) {
-      std::fprintf(stderr, "synthesis: virtual key 0x%02X is out of range\n", vk);
+      platform::stderrLine("synthesis: virtual key 0x%02X is out of range", vk);
       return false;
     }
     emu::InputEvent e;
@@ -142,7 +143,7 @@ class EmulatorSynthesis final : public InputSynthesis {
     std::string error;
     if (!conn_ || conn_->closed()) conn_ = emu::Connection::connect(path_, error);
     if (!conn_) {
-      std::fprintf(stderr, "synthesis: %s\n", error.c_str());
+      platform::stderrLine("synthesis: %s", error.c_str());
       return false;
     }
     emu::PayloadWriter w;
@@ -150,11 +151,11 @@ class EmulatorSynthesis final : public InputSynthesis {
     emu::Connection::Reply reply;
     if (!conn_->call(emu::Endpoint::InputSource, static_cast<uint8_t>(emu::InputOp::Inject), w.data(), reply,
                      error)) {
-      std::fprintf(stderr, "synthesis: %s\n", error.c_str());
+      platform::stderrLine("synthesis: %s", error.c_str());
       return false;
     }
     if (static_cast<uint16_t>(reply.status) != 0) {
-      std::fprintf(stderr, "synthesis: the emulated mouse refused the event (status %u)\n", static_cast<unsigned>(reply.status));
+      platform::stderrLine("synthesis: the emulated mouse refused the event (status %u)", static_cast<unsigned>(reply.status));
       return false;
     }
     return true;
@@ -177,7 +178,7 @@ std::unique_ptr<InputSynthesis> createXTestSynthesis(const std::string& display)
   if (!dpy) return nullptr;
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
-    std::fprintf(stderr, "synthesis: the X server has no XTEST extension\n");
+    platform::stderrLine("synthesis: the X server has no XTEST extension");
     XCloseDisplay(dpy);
     return nullptr;
   }
@@ -190,7 +191,7 @@ std::unique_ptr<InputSynthesis> createEmulatorSynthesis(const std::string& socke
   std::string error;
   auto conn = emu::Connection::connect(socketPath, error);
   if (!conn) {
-    std::fprintf(stderr, "synthesis: %s\n", error.c_str());
+    platform::stderrLine("synthesis: %s", error.c_str());
     return nullptr;
   }
   return std::make_unique<EmulatorSynthesis>(socketPath, std::move(conn));

@@ -2,6 +2,7 @@
 
 #include "platform/RuntimeDir.h"
 #include "platform/SingleInstance.h"
+#include "platform/StderrLine.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -175,7 +176,7 @@ SendResult sendWithOutcome(std::string_view className, std::uint32_t message, st
   while (!done) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      std::fprintf(stderr, "message %u to %.*s: no answer in time\n", message,
+      platform::stderrLine("message %u to %.*s: no answer in time", message,
                    static_cast<int>(className.size()), className.data());
       break;
     }
@@ -258,21 +259,21 @@ MessageEndpoint::~MessageEndpoint() {
 bool MessageEndpoint::listen(const SingleInstance& lock, std::string_view className, Handler handler) {
   if (listenFd_ >= 0) return false;
   if (!lock.held() || lock.name() != className) {
-    std::fprintf(stderr, "message endpoint %.*s: not the lock holder, not listening\n",
+    platform::stderrLine("message endpoint %.*s: not the lock holder, not listening",
                  static_cast<int>(className.size()), className.data());
     return false;
   }
   const std::string path = messageSocketPath(className);
   sockaddr_un addr;
   if (!fillAddress(path, addr)) {
-    std::fprintf(stderr, "message endpoint %.*s: no usable runtime folder\n",
+    platform::stderrLine("message endpoint %.*s: no usable runtime folder",
                  static_cast<int>(className.size()), className.data());
     return false;
   }
   // We hold the lock, so a file at this path is a leftover of a crashed
   // instance: nobody else may be listening there.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    std::fprintf(stderr, "message endpoint %s: cannot remove stale socket: %s\n", path.c_str(),
+    platform::stderrLine("message endpoint %s: cannot remove stale socket: %s", path.c_str(),
                  std::strerror(errno));
     return false;
   }
@@ -281,7 +282,7 @@ bool MessageEndpoint::listen(const SingleInstance& lock, std::string_view classN
   // while another process floods us.
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
-    std::fprintf(stderr, "message endpoint %s: %s\n", path.c_str(), std::strerror(errno));
+    platform::stderrLine("message endpoint %s: %s", path.c_str(), std::strerror(errno));
     if (fd >= 0) ::close(fd);
     return false;
   }
@@ -435,9 +436,9 @@ std::int64_t MessageEndpoint::deliver(const MessageFrame& frame) {
   try {
     return handler_(frame.message, frame.param1, frame.param2);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "message %u: handler failed: %s\n", frame.message, e.what());
+    platform::stderrLine("message %u: handler failed: %s", frame.message, e.what());
   } catch (...) {
-    std::fprintf(stderr, "message %u: handler failed\n", frame.message);
+    platform::stderrLine("message %u: handler failed", frame.message);
   }
   return 0;
 }

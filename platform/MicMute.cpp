@@ -9,6 +9,8 @@
 #include <pulse/mainloop.h>
 #include <string>
 
+#include "platform/StderrLine.h"
+
 namespace platform {
 
 namespace {
@@ -208,7 +210,7 @@ std::optional<bool> PulseMicrophoneMute::toggleMute() {
   // The next toggle starts afresh rather than reuse a connection in an
   // unknown state (half a connect, or a hung server's late answer).
   c.drop();
-  std::fprintf(stderr, "microphone mute: %s\n", c.why().c_str());
+  platform::stderrLine("microphone mute: %s", c.why().c_str());
   return std::nullopt;
 }
 

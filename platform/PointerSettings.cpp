@@ -16,6 +16,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include "platform/StderrLine.h"
+
 namespace platform {
 
 namespace {
@@ -41,14 +43,14 @@ class ProcessLocalSettings : public PointerSettings {
  public:
   void setWheelScrollLines(int lines) override {
     if (lines < 1 || lines > 100) {
-      std::fprintf(stderr, "wheel scroll lines %d out of range, unchanged\n", lines);
+      platform::stderrLine("wheel scroll lines %d out of range, unchanged", lines);
       return;
     }
     onGuiThread([lines] { QGuiApplication::styleHints()->setWheelScrollLines(lines); });
   }
   void setDoubleClickTime(int ms) override {
     if (ms < 1 || ms > 5000) {
-      std::fprintf(stderr, "double-click time %d ms out of range, unchanged\n", ms);
+      platform::stderrLine("double-click time %d ms out of range, unchanged", ms);
       return;
     }
     onGuiThread([ms] { QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms); });
@@ -64,7 +66,7 @@ class NoDesktopPointerSettings : public ProcessLocalSettings {
   static void sayOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-      std::fprintf(stderr, "no X display: desktop pointer speed and acceleration are left as they are\n");
+      platform::stderrLine("no X display: desktop pointer speed and acceleration are left as they are");
     });
   }
 };
@@ -75,7 +77,7 @@ class X11PointerSettings : public ProcessLocalSettings {
 
   void setPointerSpeed(int speed) override {
     if (!speedOk(speed)) {
-      std::fprintf(stderr, "pointer speed %d out of range, unchanged\n", speed);
+      platform::stderrLine("pointer speed %d out of range, unchanged", speed);
       return;
     }
     std::lock_guard g(mutex_);
@@ -84,7 +86,7 @@ class X11PointerSettings : public ProcessLocalSettings {
   }
   void setAcceleration(int row) override {
     if (!rowOk(row)) {
-      std::fprintf(stderr, "pointer acceleration %d has no row, unchanged\n", row);
+      platform::stderrLine("pointer acceleration %d has no row, unchanged", row);
       return;
     }
     std::lock_guard g(mutex_);
@@ -98,7 +100,7 @@ class X11PointerSettings : public ProcessLocalSettings {
   void apply(bool speedChanged, bool rowChanged) {
     Display* dpy = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
     if (!dpy) {
-      std::fprintf(stderr, "pointer settings: cannot open display %s\n", display_.c_str());
+      platform::stderrLine("pointer settings: cannot open display %s", display_.c_str());
       return;
     }
     const bool viaLibinput = applyLibinput(dpy, speedChanged, rowChanged);

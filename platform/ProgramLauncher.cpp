@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/StderrLine.h"
+
 extern char** environ;
 
 namespace platform {
@@ -108,7 +110,7 @@ bool startDetachedClean(const QString& program, const QStringList& arguments, co
   }
   ::close(errorPipe[0]);
   if (n > 0) {
-    std::fprintf(stderr, "start %s: %s\n", path.constData(), std::strerror(error));
+    platform::stderrLine("start %s: %s", path.constData(), std::strerror(error));
     return false;
   }
   return true;
@@ -117,7 +119,7 @@ bool startDetachedClean(const QString& program, const QStringList& arguments, co
 bool startProgram(std::string_view windowsName, const QString& folder) {
   const auto exe = executableFor(windowsName);
   if (!exe) {
-    std::fprintf(stderr, "start %.*s: not one of our programs\n", static_cast<int>(windowsName.size()),
+    platform::stderrLine("start %.*s: not one of our programs", static_cast<int>(windowsName.size()),
                  windowsName.data());
     return false;
   }

@@ -101,7 +101,9 @@ std::optional<int> answerCommandLine(const char* program, const char* about, int
       "  -qwindowtitle TITLE, -platformtheme NAME, -plugin NAME, -session ID\n"
       "\n"
       "With MOUSE_EMULATOR naming the socket of mouse-emulator, the program talks\n"
-      "to the emulated mouse instead of the mice listed in config.ini.\n",
+      "to the emulated mouse instead of the mice listed in config.ini. With\n"
+      "QT_LOGGING_RULES=mouse.trace=true it also writes its traces to standard error:\n"
+      "the mouse's readers starting and ending, and each button report.\n",
       program, about);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -4,15 +4,17 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "platform/StderrLine.h"
+
 namespace platform {
 
 bool openUrl(const QUrl& url) {
   if (!url.isValid() || url.isEmpty()) {
-    std::fprintf(stderr, "open: not a valid address: %s\n", qPrintable(url.toString()));
+    platform::stderrLine("open: not a valid address: %s", qPrintable(url.toString()));
     return false;
   }
   const bool ok = QDesktopServices::openUrl(url);
-  if (!ok) std::fprintf(stderr, "open %s: failed\n", qPrintable(url.toString()));
+  if (!ok) platform::stderrLine("open %s: failed", qPrintable(url.toString()));
   return ok;
 }
 

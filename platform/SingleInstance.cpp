@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/RuntimeDir.h"
+#include "platform/StderrLine.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace platform {
 SingleInstance::SingleInstance(std::string_view name) : name_(name) {
   const std::string dir = runtimeDir();
   if (dir.empty() || name_.empty() || name_.find('/') != std::string::npos) {
-    std::fprintf(stderr, "single instance %s: no runtime folder\n", name_.c_str());
+    platform::stderrLine("single instance %s: no runtime folder", name_.c_str());
     return;
   }
   path_ = dir + "/" + name_ + ".lock";
@@ -23,7 +24,7 @@ SingleInstance::SingleInstance(std::string_view name) : name_(name) {
   // a link planted there.
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
-    std::fprintf(stderr, "single instance %s: %s\n", path_.c_str(), std::strerror(errno));
+    platform::stderrLine("single instance %s: %s", path_.c_str(), std::strerror(errno));
     return;
   }
   int rc;
@@ -36,7 +37,7 @@ SingleInstance::SingleInstance(std::string_view name) : name_(name) {
   }
   state_ = errno == EWOULDBLOCK ? State::HeldByOther : State::Failed;
   if (state_ == State::Failed)
-    std::fprintf(stderr, "single instance %s: %s\n", path_.c_str(), std::strerror(errno));
+    platform::stderrLine("single instance %s: %s", path_.c_str(), std::strerror(errno));
   ::close(fd_);
   fd_ = -1;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/StderrLine.h"
+
 namespace platform {
 
 namespace {
@@ -134,7 +136,7 @@ bool UdevNotifier::start(Handler handler, std::string& error) {
   if (d->kernelEvents) {
     static std::once_flag said;
     std::call_once(said, [] {
-      std::fprintf(stderr, "no udev daemon running: following the kernel's device events instead\n");
+      platform::stderrLine("no udev daemon running: following the kernel's device events instead");
     });
   }
   d->monitor = udev_monitor_new_from_netlink(d->u, d->kernelEvents ? "kernel" : "udev");

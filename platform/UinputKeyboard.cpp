@@ -1,6 +1,7 @@
 #include "platform/UinputKeyboard.h"
 
 #include "platform/KeyMap.h"
+#include "platform/StderrLine.h"
 
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -73,7 +74,7 @@ class UinputSynthesis final : public InputSynthesis {
   bool key(uint32_t vk, bool extended, bool down) override {
     const auto pos = vk <= 0xFF ? keymap::positionOfVirtualKey(vk, extended) : std::nullopt;
     if (!pos || !declared(pos->evdev)) {
-      std::fprintf(stderr, "synthesis: virtual key 0x%02X is not one the keyboard \"%s\" sends\n", vk,
+      platform::stderrLine("synthesis: virtual key 0x%02X is not one the keyboard \"%s\" sends", vk,
                    kKeysDeviceName);
       return false;
     }
@@ -121,9 +122,9 @@ class UinputSynthesis final : public InputSynthesis {
     const long n = calls_->write(fd_, events, size);
     if (n == static_cast<long>(size)) return true;
     if (n < 0)
-      std::fprintf(stderr, "synthesis: writing to %s failed: %s\n", kUinputPath, errnoText(static_cast<int>(-n)).c_str());
+      platform::stderrLine("synthesis: writing to %s failed: %s", kUinputPath, errnoText(static_cast<int>(-n)).c_str());
     else
-      std::fprintf(stderr, "synthesis: %s took %ld of %zu bytes\n", kUinputPath, n, size);
+      platform::stderrLine("synthesis: %s took %ld of %zu bytes", kUinputPath, n, size);
     return false;
   }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/StderrLine.h"
+
 namespace {
 
 // The installed table, keyed by the part before the first "=". Built from
@@ -200,7 +202,7 @@ TuiLanguage::TuiLanguage(QWidget* owner, const QString& fileName) {
   if (!fileName.isEmpty() && QFileInfo::exists(fileName)) {
     QString error;
     if (!LoadFromFile(fileName, &error)) {
-      std::fprintf(stderr, "ui.local: %s; texts stay untranslated\n", qPrintable(error));
+      platform::stderrLine("ui.local: %s; texts stay untranslated", qPrintable(error));
     }
   }
 }
@@ -218,7 +220,7 @@ bool TuiLanguage::LoadFromFile(const QString& fileName, QString* error) {
   TLanguageData data;
   QString warning;
   if (!LoadLanguageFile(fileName, data, error, &warning)) return false;
-  if (!warning.isEmpty()) std::fprintf(stderr, "ui.local: %s\n", qPrintable(warning));
+  if (!warning.isEmpty()) platform::stderrLine("ui.local: %s", qPrintable(warning));
   Original = std::move(data.Original);
   Resources = std::move(data.Languages);
   return true;

@@ -1,6 +1,7 @@
 #include "toolkit/uiMenuBox.h"
 
 #include "device/uiFunctionManager.h"
+#include "platform/StderrLine.h"
 
 #include <QByteArray>
 #include <QFontMetricsF>
@@ -50,12 +51,12 @@ void DoMenuItemClick(TuiMenuEx* menu, TuiMenuItemEx* item, std::weak_ptr<char> i
   if (menu->FunctionManager && menu->FunctionItemIndex >= 0) {
     TuiFunctionItem* function = menu->FunctionManager->Items().Items(menu->FunctionItemIndex);
     if (!function) {
-      std::fprintf(stderr, "menu: function item %d does not exist; choice of %s not reported\n",
+      platform::stderrLine("menu: function item %d does not exist; choice of %s not reported",
                    menu->FunctionItemIndex, qPrintable(c.name));
       return;
     }
     if (function->BufferSize() > uint32_t(INT_MAX)) {
-      std::fprintf(stderr, "menu: function item buffer too large; choice not reported\n");
+      platform::stderrLine("menu: function item buffer too large; choice not reported");
       return;
     }
     c.hasBuffer = function->BufferSize() > 0;

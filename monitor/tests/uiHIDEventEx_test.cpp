@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/FakeHidBackend.h"
+#include "platform/StderrLine.h"
 
 namespace {
 
@@ -214,8 +215,8 @@ TEST(HIDEventExWatcher, LostWatcherIsStartedAgainAndTakesUpWhatCameAndWentMeanwh
   EXPECT_EQ(state.tries, 4);
   EXPECT_EQ(ev.WatchRetryDelayMs(), 0);
   EXPECT_EQ(said,
-            "device arrival and removal not watched: the emulated mouse closed the connection; trying again\n"
-            "device arrival and removal watched again\n");
+            "tessold: device arrival and removal not watched: the emulated mouse closed the connection; trying again\n"
+            "tessold: device arrival and removal watched again\n");
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_TRUE(removed[0].contains("HID\\VID_1209&PID_0001&REV_0100&Col02"));
   ASSERT_EQ(arrived.size(), 1u);
@@ -229,7 +230,7 @@ TEST(HIDEventExWatcher, LostWatcherIsStartedAgainAndTakesUpWhatCameAndWentMeanwh
   testing::internal::CaptureStderr();
   watcher->Lose("the device event source failed");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "device arrival and removal not watched: the device event source failed; trying again\n");
+            "tessold: device arrival and removal not watched: the device event source failed; trying again\n");
   EXPECT_EQ(ev.WatchRetryDelayMs(), 10);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ev.Watching(); }, 10000));
   EXPECT_EQ(state.tries, 5);
@@ -239,6 +240,7 @@ TEST(HIDEventExWatcher, LostWatcherIsStartedAgainAndTakesUpWhatCameAndWentMeanwh
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  platform::setProgramName("tessold");  // as its main does
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,8 +1,9 @@
 // How the real programs start and what the processes they start inherit:
 // the configurator the monitor starts ends on SIGTERM, a program opened
 // through the file opener does not inherit our choice of Qt platform,
-// without a display the configurator says in one line what is missing, and
-// the monitor starts all the same.
+// without a display the configurator says in one line what is missing, the
+// monitor starts all the same, and what both write to stderr at start is
+// their own lines, each said once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +26,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "device/DMUnit.h"
+#include "device/pubunit_quindle.h"
 #include "emulator/testing/EmulatorProcess.h"
 #include "platform/FilterDriverProtocol.h"
 #include "platform/MessageChannel.h"
+#include "platform/RegistryStore.h"
 #include "platform/testing/QtTestEnvironment.h"
 #include "tests/e2e/RealProgram.h"
 #include "tests/e2e/UserFolders.h"
@@ -91,6 +98,18 @@ class ProgramStart : public ::testing::Test {
   }
 
   QString Exe(const char* name) const { return QDir(root_.filePath("program")).filePath(name); }
+  QString ProfileFile(int i) const { return root_.filePath(QStringLiteral("home/Documents/Profile/Profile%1.pfd").arg(i)); }
+
+  // Profile i's file as a first start makes it, then changed by `edit`.
+  template <class F>
+  void EditProfile(int i, F edit) {
+    const QByteArray bytes = ReadFile(ProfileFile(i));
+    ASSERT_EQ(bytes.size(), qsizetype(sizeof(TMOUSEPROFILEINFO))) << ProfileFile(i).toStdString();
+    auto image = std::make_unique<TMOUSEPROFILEINFO>();
+    std::memcpy(static_cast<void*>(image.get()), bytes.constData(), sizeof(TMOUSEPROFILEINFO));
+    edit(*image);
+    ASSERT_TRUE(WriteFile(ProfileFile(i), QByteArray(reinterpret_cast<const char*>(image.get()), sizeof *image)));
+  }
 
   int CpiTables() {
     int n = 0;
@@ -214,6 +233,132 @@ TEST_F(ProgramStart, WithoutAnXDisplayTheMonitorStartsAndNamesItsRoads) {
   }
 }
 
+// What the programs write to stderr at start, read as a user reads the
+// session's log: every line names its program, also those of the shared
+// code, the hook library and Qt; no debug trace unless the user turns it on;
+// no Qt warning about our own calls; and each profile an earlier version
+// stored, which the start brings to what the window shows, said once. The
+// monitor runs with no display at all (it picks Qt's offscreen platform
+// itself) and on an X display; the configurator offscreen and on X, each
+// beside a running monitor, as it would start one otherwise.
+TEST_F(ProgramStart, StandardErrorAtStartHoldsOnlyTheProgramsOwnLines) {
+  {
+    // The user's data as a first start makes it, then two profiles as an
+    // earlier version stored them, with DPI level 1 at 4000 and ten levels:
+    // profile 1, the current one, in the store, where an Apply puts it, and
+    // profile 3 in its file.
+    const auto earlier = [](TMOUSEPROFILEINFO& p) {
+      p.ConfigInfo.CPIState[0] = {4000, 4000, 1};
+      p.ConfigInfo.HWCPIState[0] = {4000, 4000, 1};
+      p.ConfigInfo.CPILevel = 10;
+    };
+    auto store = platform::openSqliteRegistryStore(platform::defaultRegistryStorePath());
+    ASSERT_TRUE(store);
+    TDM dm(TDMEnvironment{store.get(), root_.filePath("program"), root_.filePath("home/Documents")});
+    dm.InitData();
+    ASSERT_EQ(dm.ProfileIndex(), 0);
+    const QByteArray bytes = ReadFile(ProfileFile(1));
+    ASSERT_EQ(bytes.size(), qsizetype(sizeof(TMOUSEPROFILEINFO)));
+    auto image = std::make_unique<TMOUSEPROFILEINFO>();
+    std::memcpy(static_cast<void*>(image.get()), bytes.constData(), sizeof(TMOUSEPROFILEINFO));
+    earlier(*image);
+    ASSERT_EQ(store->writeBinary(platform::HKEY_CURRENT_USER, QStringLiteral("software\\Orvelline"),
+                                 QStringLiteral("Profile1.pfd"),
+                                 QByteArray(reinterpret_cast<const char*>(image.get()), sizeof *image)),
+              platform::RegStatus::Ok);
+    dm.FProfileSettingGroup.ProfileSettingList[0].Storage = kStorageRegistry;
+    ASSERT_TRUE(dm.SaveProfileGroupSettingInfoToRegistry());
+    EditProfile(3, earlier);
+  }
+
+  const char* x = std::getenv("TEST_X_DISPLAY");
+  if (!x && std::getenv("CI")) FAIL() << "TEST_X_DISPLAY is not set under CI";
+  enum class Display { None, Offscreen, X };
+  struct Row {
+    const char* name;
+    Display display;
+    bool traces;  // the user turned the traces on
+  };
+  const Row rows[] = {
+      {"no display", Display::None, false},
+      {"offscreen", Display::Offscreen, false},
+      {"X display", Display::X, false},
+      {"traces turned on", Display::Offscreen, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.display == Display::X && !x) {
+      std::fprintf(stderr, "no TEST_X_DISPLAY: the X display's row is left out\n");
+      continue;
+    }
+    std::vector<std::string> env = e2e::OffscreenEnvironment();
+    if (row.display != Display::Offscreen)
+      for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        SetVariable(env, v, std::nullopt);
+    if (row.display == Display::X) {
+      SetVariable(env, "DISPLAY", std::string(x));
+      // See FileOpenersChildDoesNotInheritOurPlatformChoice.
+      SetVariable(env, "ASAN_OPTIONS",
+                  std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                      ":strict_string_checks=0");
+    }
+    if (row.traces) SetVariable(env, "QT_LOGGING_RULES", std::string("mouse.trace=true"));
+    ++n;
+    const int tablesBefore = CpiTables();
+    Program monitor(Exe("tessold"), root_.filePath(QStringLiteral("tessold-%1.err").arg(n)), env);
+    ASSERT_TRUE(monitor.spawned());
+    ASSERT_TRUE(monitor.waitReadyOrExit([&] { return CpiTables() >= tablesBefore + 2; }, kBoundMs))
+        << monitor.errors().toStdString();
+    std::vector<std::pair<const char*, QString>> errors;
+    // Without any display the configurator ends at once in one line, which
+    // WithoutADisplayTheConfiguratorSaysWhatIsMissing reads.
+    if (row.display != Display::None) {
+      Program configurator(Exe("Marvane"), root_.filePath(QStringLiteral("Marvane-%1.err").arg(n)), env);
+      ASSERT_TRUE(configurator.spawned());
+      ASSERT_TRUE(
+          configurator.waitReadyOrExit([] { return platform::find(platform::kConfiguratorClass); }, kBoundMs))
+          << configurator.errors().toStdString();
+      configurator.terminate();
+      ASSERT_TRUE(configurator.waitExit(kBoundMs));
+      EXPECT_TRUE(WIFEXITED(*configurator.status()) && WEXITSTATUS(*configurator.status()) == 0)
+          << configurator.errors().toStdString();
+      errors.emplace_back("Marvane", configurator.errors());
+    }
+    monitor.terminate();
+    ASSERT_TRUE(monitor.waitExit(kBoundMs));
+    EXPECT_TRUE(WIFEXITED(*monitor.status()) && WEXITSTATUS(*monitor.status()) == 0) << monitor.errors().toStdString();
+    errors.emplace_back("tessold", monitor.errors());
+
+    for (const auto& [program, err] : errors) {
+      SCOPED_TRACE(program);
+      const QString prefix = QString::fromLatin1(program) + QStringLiteral(": ");
+      const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+      for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith(prefix)) << "a line without the program's name: " << line.toStdString();
+        // Qt's warnings name a class of its own or one of its categories.
+        for (const char* qt : {"QObject::", "QPlatform", "QSystemTrayIcon", "QWidget", "qt."})
+          EXPECT_FALSE(line.mid(prefix.size()).startsWith(QString::fromLatin1(qt)))
+              << "a Qt warning: " << line.toStdString();
+        // The traces of the reader and of the button reports.
+        if (!row.traces) {
+          for (const char* trace : {"++++", "TuiHidDeviceReadThread", "postmessage record"})
+            EXPECT_FALSE(line.contains(QString::fromLatin1(trace))) << "a debug line: " << line.toStdString();
+        }
+      }
+      // Turned on, they come as they stand, behind the program's name and the category's.
+      if (row.traces && QLatin1String(program) == QLatin1String("tessold")) {
+        EXPECT_TRUE(lines.contains(prefix + QStringLiteral("mouse.trace: TuiHidDeviceReadThread start ++++++++++++++++")))
+            << err.toStdString();
+      }
+      for (const int i : {1, 3}) {
+        const QRegularExpression fitted(QStringLiteral("profile %1: .* brought to what the window shows$").arg(i));
+        EXPECT_EQ(lines.filter(fitted).size(), 1) << "profile " << i << ":\n" << err.toStdString();
+      }
+    }
+  }
+}
+
 // --help, -h and --version are answered on stdout and an option a program
 // does not know is refused in one line, each before anything starts: no
 // display is needed, no lock or socket appears in the runtime folder, no
@@ -293,7 +438,7 @@ TEST_F(ProgramStart, OptionsAreAnsweredWithoutStartingAnything) {
             << stdoutText.toStdString();
       }
       if (stdoutText.startsWith(QStringLiteral("usage:"))) {
-        for (const char* listed : {"--help", "--version", "-platform"})
+        for (const char* listed : {"--help", "--version", "-platform", "QT_LOGGING_RULES=mouse.trace=true"})
           EXPECT_TRUE(stdoutText.contains(QString::fromLatin1(listed))) << listed << "\n" << stdoutText.toStdString();
       }
       EXPECT_TRUE(QDir(run).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
