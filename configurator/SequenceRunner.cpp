@@ -114,6 +114,10 @@ void PostRunHeld() {
   QMetaObject::invokeMethod(app, &RunHeld, Qt::QueuedConnection);
 }
 
+// Work held for a sequence is still to run: posted, or running now. What
+// comes meanwhile waits behind it, or it would overtake work that came first.
+bool HeldWorkPending() { return gHeldRunPosted || gRunningHeld; }
+
 }  // namespace
 
 void PumpMessagesAndWait(int ms) {
@@ -148,7 +152,7 @@ bool DeviceSequenceRunning() { return gRunning > 0; }
 
 void RunAfterDeviceSequences(std::function<void()> work) {
   if (!work) return;
-  if (gRunning == 0) {
+  if (gRunning == 0 && !HeldWorkPending()) {
     work();
     return;
   }
@@ -157,7 +161,7 @@ void RunAfterDeviceSequences(std::function<void()> work) {
 
 void EndAfterDeviceSequences(std::function<void()> end) {
   if (!end) return;
-  if (gRunning == 0) {
+  if (gRunning == 0 && !HeldWorkPending()) {
     end();
     return;
   }

@@ -68,6 +68,40 @@ TEST_F(SequenceRunnerTest, HeldWorkThatBeginsASequenceHoldsTheRestAndTheEndAgain
             (std::vector<std::string>{"first", "first's sequence ends", "second", "came meanwhile", "end"}));
 }
 
+// Work and an end that come after the sequence ended, while what it held
+// has not all run: they wait behind that work, the end still last.
+TEST_F(SequenceRunnerTest, WorkAndAnEndThatComeWhileHeldWorkIsPendingWaitBehindIt) {
+  struct Case {
+    const char* name;
+    // Hands "came after" and the end in: at once after the sequence (its held
+    // run posted, not yet run), or from the held work as it runs.
+    bool fromHeldWork;
+  };
+  for (const Case c : {Case{"while the held run is posted", false}, Case{"while held work runs", true}}) {
+    SCOPED_TRACE(c.name);
+    steps.clear();
+    const auto comeAfter = [&] {
+      RunAfterDeviceSequences([&] { steps.push_back("came after"); });
+      EndAfterDeviceSequences([&] { steps.push_back("end"); });
+    };
+    {
+      TDeviceSequenceRunningScope running;
+      RunAfterDeviceSequences([&] {
+        steps.push_back("held");
+        if (c.fromHeldWork) comeAfter();
+        steps.push_back("held ends");
+      });
+      RunAfterDeviceSequences([&] { steps.push_back("held second"); });
+    }
+    if (!c.fromHeldWork) comeAfter();
+    const std::vector<std::string> expected{"held", "held ends", "held second", "came after", "end"};
+    // Waits for all five, so that nothing of this case runs after it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() >= expected.size() && !DeviceSequenceEndHeld(); }, 10000))
+        << steps.size() << " steps";
+    EXPECT_EQ(steps, expected);
+  }
+}
+
 TEST_F(SequenceRunnerTest, OnceAnEndIsHeldASequencesMessageIsNotShown) {
   int shown = 0;
   const TSequenceMessage message = MessageUnlessEnding([&](const QString&, const QString&, const QString&) {
