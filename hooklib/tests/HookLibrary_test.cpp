@@ -325,10 +325,19 @@ class TestXorg {
   static constexpr char kDummy[] = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
   static constexpr char kInputTest[] = "/usr/lib/xorg/modules/input/inputtest_drv.so";
 
-  static bool installed() { return ::access(kServer, X_OK) == 0 && ::access(kDummy, R_OK) == 0 && ::access(kInputTest, R_OK) == 0; }
+  static bool installed() {
+    return ::access(kServer, X_OK) == 0 && ::access(kDummy, R_OK) == 0 && ::access(kInputTest, R_OK) == 0;
+  }
 
-  // Starts the server with one keyboard per name; `socket(i)` is the i-th's.
-  explicit TestXorg(const std::vector<std::string>& keyboards) {
+  struct Device {
+    std::string name;
+    bool keyboard;  // else a relative pointer with a wheel
+  };
+
+  // Starts the server with these devices; `socket(i)` feeds the i-th. The
+  // first keyboard and the first pointer are the core ones: without one of
+  // each Xorg would look for a default device of its own.
+  explicit TestXorg(const std::vector<Device>& devices) {
     char dirTemplate[] = "/tmp/hook-xorg-XXXXXX";  // short: socket paths have 108 bytes
     if (!::mkdtemp(dirTemplate)) return;
     dir_ = dirTemplate;
@@ -338,20 +347,19 @@ class TestXorg {
             "Section \"Device\"\n  Identifier \"video\"\n  Driver \"dummy\"\n  VideoRam 16384\nEndSection\n"
             "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"video\"\n  DefaultDepth 24\n"
             "  SubSection \"Display\"\n    Depth 24\n    Virtual 640 480\n  EndSubSection\nEndSection\n";
-    // A pointer of the server's own as the core pointer: without one Xorg
-    // looks for a default mouse of its own.
-    conf << "Section \"InputDevice\"\n  Identifier \"test pointer\"\n  Driver \"inputtest\"\n"
-         << "  Option \"SocketPath\" \"" << (dir_ / "pointer").string() << "\"\n"
-         << "  Option \"DeviceType\" \"Pointer\"\n  Option \"CorePointer\" \"on\"\nEndSection\n";
-    for (size_t i = 0; i < keyboards.size(); ++i) {
-      conf << "Section \"InputDevice\"\n  Identifier \"" << keyboards[i] << "\"\n  Driver \"inputtest\"\n"
-           << "  Option \"SocketPath\" \"" << socket(i) << "\"\n  Option \"DeviceType\" \"Keyboard\"\n";
-      if (i == 0) conf << "  Option \"CoreKeyboard\" \"on\"\n";
+    bool coreKeyboard = false, corePointer = false;
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const Device& d = devices[i];
+      conf << "Section \"InputDevice\"\n  Identifier \"" << d.name << "\"\n  Driver \"inputtest\"\n"
+           << "  Option \"SocketPath\" \"" << socket(i) << "\"\n"
+           << "  Option \"DeviceType\" \"" << (d.keyboard ? "Keyboard" : "Pointer") << "\"\n";
+      bool& core = d.keyboard ? coreKeyboard : corePointer;
+      if (!core) conf << "  Option \"" << (d.keyboard ? "CoreKeyboard" : "CorePointer") << "\" \"on\"\n";
+      core = true;
       conf << "EndSection\n";
     }
-    conf << "Section \"ServerLayout\"\n  Identifier \"layout\"\n  Screen \"screen\"\n"
-            "  InputDevice \"test pointer\"\n";
-    for (const std::string& name : keyboards) conf << "  InputDevice \"" << name << "\"\n";
+    conf << "Section \"ServerLayout\"\n  Identifier \"layout\"\n  Screen \"screen\"\n";
+    for (const Device& d : devices) conf << "  InputDevice \"" << d.name << "\"\n";
     conf << "EndSection\n";
     conf.close();
     if (!conf) return;
@@ -403,7 +411,7 @@ class TestXorg {
 
   // ":N" once the server takes clients, else empty.
   const std::string& display() const { return display_; }
-  std::string socket(size_t i) const { return (dir_ / ("keyboard" + std::to_string(i))).string(); }
+  std::string socket(size_t i) const { return (dir_ / ("device" + std::to_string(i))).string(); }
   // What the server said, for a failure's message.
   std::string log() const {
     std::string text;
@@ -420,12 +428,12 @@ class TestXorg {
   std::string display_;
 };
 
-// One keyboard of the test input driver, in its wire format (the server's
+// One device of the test input driver, in its wire format (the server's
 // xf86-input-inputtest-protocol.h, version 1.1): each message is its whole
 // length, its type, then its fields.
-class TestKeyboard {
+class TestInputDevice {
  public:
-  explicit TestKeyboard(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit TestInputDevice(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (fd_ < 0 || path.size() >= sizeof addr.sun_path) return;
@@ -436,19 +444,31 @@ class TestKeyboard {
     ok_ = send(hello) && receive(answer) && answer.header.type == kServerVersion &&
           (answer.major > 1 || (answer.major == 1 && answer.minor >= 1));
   }
-  ~TestKeyboard() {
+  ~TestInputDevice() {
     if (fd_ >= 0) ::close(fd_);
   }
-  TestKeyboard(const TestKeyboard&) = delete;
-  TestKeyboard& operator=(const TestKeyboard&) = delete;
+  TestInputDevice(const TestInputDevice&) = delete;
+  TestInputDevice& operator=(const TestInputDevice&) = delete;
   bool ok() const { return ok_; }
 
-  // Presses and releases an X key code; returns once the server has taken
-  // both in.
-  bool tap(int32_t keycode) {
+  // Presses and releases a key (an X key code) of a keyboard, or a button of
+  // a pointer (4: a notch of the wheel up); returns once the server has
+  // taken both in.
+  bool tap(bool keyboard, int32_t code) {
+    bool sent = true;
+    for (const uint32_t press : {1u, 0u}) {
+      if (keyboard) {
+        sent = sent && send(Key{{sizeof(Key), kKey}, code, press});
+      } else {
+        Button b{};  // no valuators: the pointer stays where it is
+        b.header = {sizeof(Button), kButton};
+        b.button = code;
+        b.isPress = press;
+        sent = sent && send(b);
+      }
+    }
     Header synced{};
-    return send(Key{{sizeof(Key), kKey}, keycode, 1}) && send(Key{{sizeof(Key), kKey}, keycode, 0}) &&
-           send(Header{sizeof(Header), kWaitForSync}) && receive(synced) && synced.type == kSyncFinished;
+    return sent && send(Header{sizeof(Header), kWaitForSync}) && receive(synced) && synced.type == kSyncFinished;
   }
 
  private:
@@ -466,9 +486,22 @@ class TestKeyboard {
     int32_t keyCode;
     uint32_t isPress;
   };
-  static_assert(sizeof(Header) == 8 && sizeof(Version) == 12 && sizeof(Key) == 16);
-  static constexpr uint32_t kClientVersion = 0, kWaitForSync = 1, kKey = 5;  // events
-  static constexpr uint32_t kServerVersion = 0, kSyncFinished = 1;             // answers
+  struct Valuators {
+    uint32_t hasUnaccelerated;
+    uint8_t mask[64 / 8];
+    double valuators[64];
+    double unaccelerated[64];
+  };
+  struct Button {
+    Header header;
+    int32_t isAbsolute;
+    int32_t button;
+    uint32_t isPress;
+    Valuators valuators;
+  };
+  static_assert(sizeof(Header) == 8 && sizeof(Version) == 12 && sizeof(Key) == 16 && sizeof(Button) == 1064);
+  static constexpr uint32_t kClientVersion = 0, kWaitForSync = 1, kButton = 4, kKey = 5;  // events
+  static constexpr uint32_t kServerVersion = 0, kSyncFinished = 1;                        // answers
 
   template <class Message>
   bool send(const Message& m) {
@@ -496,46 +529,67 @@ class TestKeyboard {
 };
 
 // The monitor's keyboard "Gaming mouse keys" sends the keys of a remapped
-// wheel (Volume + here). As the X server names it after the kernel's device,
-// its keys come flagged injected, as XTEST's do, so that the configurator's
-// key capture never takes them for the user's; the same key from the user's
-// own keyboard comes unflagged.
-TEST(HookLibraryXorg, KeysOfTheMonitorsKeyboardAreInjectedAndTheUsersAreNot) {
+// wheel (Volume + here) and the inverted wheel's notch. As the X server names
+// it after the kernel's device, what it sends comes flagged injected, as
+// XTEST's does: the configurator's key capture never takes its keys for the
+// user's, and the mouse hook never takes its notch for one to invert again.
+// The same from the user's own devices comes unflagged.
+TEST(HookLibraryXorg, WhatTheMonitorsKeyboardSendsIsInjectedAndWhatTheUsersDevicesSendIsNot) {
   if (!TestXorg::installed() || ::geteuid() != 0) {
     if (std::getenv("CI")) FAIL() << "no Xorg with the dummy and inputtest drivers to run as root under CI";
     GTEST_SKIP() << "needs Xorg with the dummy and inputtest drivers, as root";
   }
-  TestXorg xorg({platform::kKeysDeviceName, "Keyboard"});
-  ASSERT_FALSE(xorg.display().empty()) << "Xorg did not start:\n" << xorg.log();
-  ::setenv("DISPLAY", xorg.display().c_str(), 1);
   ::unsetenv("MOUSE_EMULATOR");
-  TestKeyboard monitorKeys(xorg.socket(0)), userKeys(xorg.socket(1));
-  ASSERT_TRUE(monitorKeys.ok());
-  ASSERT_TRUE(userKeys.ok());
-
-  Library lib;
-  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-  Recorder r;
-  ASSERT_EQ(lib.enableKeyboard(&Recorder::keyboard, &r, 0), 1);
+  struct Case {
+    const char* what;
+    bool keyboard;  // the X server sees the monitor's device as a keyboard, or as the pointer with its wheel
+    const char* users;
+    int32_t code;  // an X key code, or a button
+    uint32_t message, upMessage;  // what the hook reports for its press and release (0: nothing)
+    uint32_t injected, up;        // flags
+  };
   constexpr int32_t kVolumeUpKeycode = 115 + 8;  // KEY_VOLUMEUP as the X server numbers it
-  constexpr uint32_t kVkVolumeUp = 0xAF;
-  ASSERT_TRUE(monitorKeys.tap(kVolumeUpKeycode));
-  ASSERT_TRUE(userKeys.tap(kVolumeUpKeycode));
-  const auto volumeUp = [&](const Seen& s) { return s.key.vkCode == kVkVolumeUp; };
-  EXPECT_TRUE(r.waitForCount(volumeUp, 4, 10000));
-  lib.disableKeyboard();
+  const Case cases[] = {
+      {"Volume +", true, "Keyboard", kVolumeUpKeycode, UI_WM_KEYDOWN, UI_WM_KEYUP, UI_KB_FLAG_INJECTED, UI_KB_FLAG_UP},
+      {"a notch of the wheel up", false, "Mouse", 4, UI_WM_MOUSEWHEEL, 0, UI_MS_FLAG_INJECTED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each its own server: two devices of one name cannot share a
+    // configuration, and the real keyboard is both a keyboard and a pointer.
+    TestXorg xorg({{platform::kKeysDeviceName, c.keyboard},
+                   {c.users, c.keyboard},
+                   {c.keyboard ? "test pointer" : "test keyboard", !c.keyboard}});
+    ASSERT_FALSE(xorg.display().empty()) << "Xorg did not start:\n" << xorg.log();
+    ::setenv("DISPLAY", xorg.display().c_str(), 1);
+    TestInputDevice monitors(xorg.socket(0)), users(xorg.socket(1));
+    ASSERT_TRUE(monitors.ok());
+    ASSERT_TRUE(users.ok());
 
-  std::lock_guard g(r.mutex);
-  std::vector<std::pair<uint32_t, uint32_t>> got;  // message, flags
-  for (const Seen& s : r.seen)
-    if (volumeUp(s)) got.emplace_back(s.message, s.key.flags);
-  const std::vector<std::pair<uint32_t, uint32_t>> expected{
-      {UI_WM_KEYDOWN, UI_KB_FLAG_EXTENDED | UI_KB_FLAG_INJECTED},
-      {UI_WM_KEYUP, UI_KB_FLAG_EXTENDED | UI_KB_FLAG_INJECTED | UI_KB_FLAG_UP},
-      {UI_WM_KEYDOWN, UI_KB_FLAG_EXTENDED},
-      {UI_WM_KEYUP, UI_KB_FLAG_EXTENDED | UI_KB_FLAG_UP}};
-  EXPECT_EQ(got, expected) << "(message, flags) of Volume + from \"" << platform::kKeysDeviceName
-                           << "\", then from the user's keyboard";
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+    Recorder r;
+    ASSERT_EQ(c.keyboard ? lib.enableKeyboard(&Recorder::keyboard, &r, 0) : lib.enableMouse(&Recorder::mouse, &r, 0),
+              1);
+    ASSERT_TRUE(monitors.tap(c.keyboard, c.code));
+    ASSERT_TRUE(users.tap(c.keyboard, c.code));
+    const auto ours = [&](const Seen& s) { return s.message == c.message || (c.upMessage && s.message == c.upMessage); };
+    const size_t perDevice = c.upMessage ? 2 : 1;
+    EXPECT_TRUE(r.waitForCount(ours, 2 * perDevice, 10000));
+    if (c.keyboard) lib.disableKeyboard();
+    else lib.disableMouse();
+
+    std::lock_guard g(r.mutex);
+    std::vector<std::pair<uint32_t, uint32_t>> got, expected;  // message, flags without the key's own
+    for (const Seen& s : r.seen)
+      if (ours(s)) got.emplace_back(s.message, c.keyboard ? s.key.flags & ~UI_KB_FLAG_EXTENDED : s.mouse.flags);
+    for (const uint32_t injected : {c.injected, 0u}) {
+      expected.emplace_back(c.message, injected);
+      if (c.upMessage) expected.emplace_back(c.upMessage, injected | c.up);
+    }
+    EXPECT_EQ(got, expected) << "(message, flags) from \"" << platform::kKeysDeviceName << "\", then from \""
+                             << c.users << "\"";
+  }
 }
 
 }  // namespace
