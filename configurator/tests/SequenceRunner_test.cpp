@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,30 @@ TEST_F(SequenceRunnerTest, WorkAndAnEndThatComeWhileHeldWorkIsPendingWaitBehindI
         << steps.size() << " steps";
     EXPECT_EQ(steps, expected);
   }
+}
+
+// Held work that shows a dialog (the start's notice, say): an end that comes
+// meanwhile closes it, nobody is left to answer it, and runs once that work
+// is over.
+TEST_F(SequenceRunnerTest, AnEndWhileHeldWorkShowsADialogClosesItAndWaitsForTheWork) {
+  {
+    TDeviceSequenceRunningScope running;
+    RunAfterDeviceSequences([&] {
+      QDialog notice;
+      QTimer::singleShot(0, &notice, [&] {
+        EndAfterDeviceSequences([&] {
+          steps.push_back("end");
+          // Run too early, from inside the dialog: closed here, so that the
+          // case fails rather than hangs.
+          if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+      });
+      notice.exec();
+      steps.push_back("notice closed");
+    });
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return steps.size() >= 2 && !DeviceSequenceEndHeld(); }, 10000));
+  EXPECT_EQ(steps, (std::vector<std::string>{"notice closed", "end"}));
 }
 
 TEST_F(SequenceRunnerTest, OnceAnEndIsHeldASequencesMessageIsNotShown) {
