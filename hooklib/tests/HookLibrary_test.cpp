@@ -575,7 +575,7 @@ TEST(HookLibraryXorg, WhatTheMonitorsKeyboardSendsIsInjectedAndWhatTheUsersDevic
     ASSERT_TRUE(users.tap(c.keyboard, c.code));
     const auto ours = [&](const Seen& s) { return s.message == c.message || (c.upMessage && s.message == c.upMessage); };
     const size_t perDevice = c.upMessage ? 2 : 1;
-    EXPECT_TRUE(r.waitForCount(ours, 2 * perDevice, 10000));
+    EXPECT_TRUE(r.waitForCount(ours, 2 * perDevice, 10000)) << "the server said:\n" << xorg.log();
     if (c.keyboard) lib.disableKeyboard();
     else lib.disableMouse();
 
