@@ -21,7 +21,9 @@ int gRunning = 0;
 // What waits for the outermost sequence's end, in the order it came.
 std::vector<std::function<void()>> gHeld;
 std::function<void()> gHeldEnd;
-bool gHeldRunPosted = false;
+// The application a run of the held work is posted to, until it runs; an
+// application that went with the run still queued posted none.
+QPointer<QCoreApplication> gHeldRunPostedTo;
 // The modal window that was active when the outermost sequence began: input
 // to another one (a dialog the sequence opened) is not the user's impatience.
 QPointer<QWidget> gModalAtStart;
@@ -88,7 +90,7 @@ void InstallSequenceEventFilter() {
 bool gRunningHeld = false;  // RunHeld is running the held work
 
 void RunHeld() {
-  gHeldRunPosted = false;
+  gHeldRunPostedTo.clear();
   // Another sequence began first: its end runs them. Or this is reached from
   // an event loop of the held work itself: the run that is on goes on.
   if (gRunning > 0 || gRunningHeld) return;
@@ -108,12 +110,16 @@ void RunHeld() {
 }
 
 void PostRunHeld() {
-  if (gHeldRunPosted || (gHeld.empty() && !gHeldEnd)) return;
+  if (gHeldRunPostedTo || (gHeld.empty() && !gHeldEnd)) return;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  gHeldRunPosted = true;
+  gHeldRunPostedTo = app;
   QMetaObject::invokeMethod(app, &RunHeld, Qt::QueuedConnection);
 }
+
+// Work held for a sequence is still to run: posted, or running now. What
+// comes meanwhile waits behind it, or it would overtake work that came first.
+bool HeldWorkPending() { return gHeldRunPostedTo || gRunningHeld; }
 
 }  // namespace
 
@@ -149,7 +155,7 @@ bool DeviceSequenceRunning() { return gRunning > 0; }
 
 void RunAfterDeviceSequences(std::function<void()> work) {
   if (!work) return;
-  if (gRunning == 0) {
+  if (gRunning == 0 && !HeldWorkPending()) {
     work();
     return;
   }
@@ -158,7 +164,7 @@ void RunAfterDeviceSequences(std::function<void()> work) {
 
 void EndAfterDeviceSequences(std::function<void()> end) {
   if (!end) return;
-  if (gRunning == 0) {
+  if (gRunning == 0 && !HeldWorkPending()) {
     end();
     return;
   }

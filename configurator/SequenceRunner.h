@@ -24,7 +24,9 @@
 //     EndAfterDeviceSequences: both wait for the outermost sequence's end,
 //     then run from the event loop in the order they came, the end last.
 //     The end stays held while that held work runs, and a held message that
-//     begins a sequence of its own holds the rest and the end again.
+//     begins a sequence of its own holds the rest and the end again. Work and
+//     ends that come after the sequence, while what it held has not all run,
+//     wait behind that work too.
 //  5. Once an end is held (DeviceSequenceEndHeld) a sequence opens no
 //     dialog, nobody is left to answer it: its message goes through
 //     MessageUnlessEnding. A dialog it had open is closed when the end comes.
@@ -63,11 +65,13 @@ inline constexpr char kEndsProgramProperty[] = "endsProgram";
 // True while a TDeviceSequenceRunningScope lives.
 bool DeviceSequenceRunning();
 
-// Runs `work` now when no device sequence runs, else once the running one
-// has ended (from the event loop).
+// Runs `work` now when no device sequence runs and no work held for one is
+// still to run; else after the running one has ended and the work held before
+// it has run (from the event loop).
 void RunAfterDeviceSequences(std::function<void()> work);
 
-// Ends the program through `end` now when no device sequence runs; else
+// Ends the program through `end` now when no device sequence runs and no
+// work held for one is still to run; else
 // once the running one has ended, with all its pauses, its frame closed and
 // its notice given, and the work held for it has run. A dialog the sequence opened is closed, and the sequence shows
 // none after this: nobody is left to answer it. Later ends while one is held

@@ -6,6 +6,9 @@ MOUSE_PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libsqlite3-dev libudev-dev libevdev-dev libpulse-dev libx11-dev libxi-dev libxtst-dev
   pulseaudio pulseaudio-utils xvfb x11-xserver-utils xdotool imagemagick trayer
+  # Xorg with the dummy screen and its socket-fed test input driver: input
+  # devices named as the kernel's are, which Xvfb cannot have.
+  xserver-xorg-core xserver-xorg-video-dummy
   fonts-dejavu-core fonts-liberation2 fonts-noto-cjk
 )
 
