@@ -7,36 +7,45 @@
 // would report a race with the slot that reads it, although Qt orders the
 // two. Suppressing that would hide every real race in those slots as well.
 //
-// Instead this tells the runtime what the queue does, and no more. Posting
-// an event to an object releases on the queue of the object's thread, and
-// every event a thread delivers acquires on its own queue first: what the
-// poster did before posting happens before whatever the receiver does from
-// then on, exactly as the queue's mutex orders it (the receiver takes the
-// queue under that mutex). Anything a thread does after posting stays
-// unordered, and so do threads that hand nothing over (a plain thread racing
-// a timer's slot is still reported), and a thread that posts to one queue
-// hands nothing over to another thread.
+// Instead this tells the runtime what the queue does, and no more: what the
+// poster did before posting an event happens before that event's delivery,
+// and before nothing else the receiver does. Each posted event is its own
+// hand-over, released on the event's address and acquired there when that
+// very event is delivered; a delivery of anything else (a timer, a socket,
+// another thread's post) orders nothing of the poster's, although the queue
+// it came through was the same. The runtime forgets what was released on an
+// address when the memory is freed, and Qt frees an event once delivered or
+// dropped, so an address used again for a later event starts with nothing.
+// Anything a thread does after posting stays unordered, and so do threads
+// that hand nothing over (a plain thread racing a timer's slot is still
+// reported).
 //
 // The posts seen are those that cross into Qt through its exported entry
 // points: queued calls (QMetaObject::invokeMethod, of every form that takes
-// a function), QCoreApplication::postEvent from our code and from Qt's other
-// libraries, and the emissions of signals by those callers. A signal's
-// queued connection posts inside Qt Core, where nothing can be seen, so the
-// connections made through QObject::connect's function forms are kept here
-// as well: an emission releases on the queue of each thread a connection of
-// that very signal may post to (a queued or automatic one whose receiver
-// lives there), before Qt posts. An emission whose connections post to no
-// other thread hands nothing over. Not modelled: the wait of a blocking
-// queued connection of a signal (nothing of ours makes one), and signals Qt
-// Core emits itself (their posts stay unseen, as they always were). The
-// definitions below take the place of Qt's for those callers and pass on to
-// Qt's own.
+// a function; the function object stands for its event), postEvent from our
+// code and from Qt's other libraries, and the emissions of signals by those
+// callers. A signal's queued connection builds and posts its event inside Qt
+// Core, where nothing can be seen, so the connections made through
+// QObject::connect's function forms are kept here: while a thread emits a
+// signal that has a connection that may post (a queued or automatic one),
+// every block the thread allocates is released on as it is made. The event
+// Qt builds for each post is one of them. An address is only ever acquired
+// by the delivery of an event there (whoever posts it), by a queued call's
+// relay (released anyway), or by a lock or atomic variable at the very
+// start of a block: one made during such an emission orders the emitting
+// thread's work before the block was made, which whoever gets hold of the
+// block follows already. An emission of a signal with no such connection
+// posts nothing and releases nothing. Not modelled: the wait of a blocking
+// queued connection of a signal (nothing of ours makes one), the arguments
+// a queued signal copies after its event is made (Qt's own types are copied
+// by Qt, unseen), and signals Qt Core emits itself (their posts stay
+// unseen, as they always were). The definitions below take the place of
+// Qt's for those callers and pass on to Qt's own.
 //
 // The runtime's options for every program of this build are here too.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QThread>
 
 #include <dlfcn.h>
 
@@ -51,20 +60,14 @@ extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
 extern "C" void AnnotateIgnoreSyncBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreSyncEnd(const char* file, int line);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
 
 // Qt's table for tools that follow objects (versioned, and kept stable for
 // them); its fifth entry is called by every QObject's destructor.
 extern quintptr Q_CORE_EXPORT qtHookData[];
 
 namespace {
-
-// The receiving thread's queue, named by the thread object the receiver
-// lives in: the same address on both sides.
-void* queueOf(const QObject* receiver) { return receiver ? static_cast<void*>(receiver->thread()) : nullptr; }
-
-void releaseTo(const QObject* receiver) {
-  if (void* queue = queueOf(receiver)) __tsan_release(queue);
-}
 
 template <typename Fn>
 Fn qtCore(const char* name) {
@@ -73,9 +76,12 @@ Fn qtCore(const char* name) {
   return reinterpret_cast<Fn>(fn);
 }
 
-// Called by Qt before it delivers any event, in the receiving thread.
+// Called by Qt before it delivers any event, in the receiving thread, with
+// the receiver and the event. An event nobody posted through us (a timer's,
+// one sent directly, a queued call's, whose relay below hands it over) has
+// nothing released on its address.
 bool beforeDelivery(void** data) {
-  if (void* queue = queueOf(static_cast<QObject*>(data[0]))) __tsan_acquire(queue);
+  if (data[1]) __tsan_acquire(data[1]);
   return false;  // deliver as usual
 }
 
@@ -85,7 +91,8 @@ const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallba
 // under Qt's own reference count; whichever drops it last deletes it, so the
 // deleter may be the poster, after the receiver ran it. The relay stands in
 // for the function object and says what that count orders: the poster's
-// work before the call, the call before the deletion.
+// work before the call, the call before the deletion. One relay is made for
+// each call, so a call is handed its own poster's work and nothing else.
 class Relay : public QtPrivate::QSlotObjectBase {
  public:
   explicit Relay(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {
@@ -131,26 +138,19 @@ class ConnectionBook {
     sendersOf_[receiver].push_back(sender);
   }
 
-  // Before an emission: the queue of every thread its connections may post
-  // to. A receiver is asked for its thread under the book's lock, which its
-  // destructor takes before its memory goes, and the connection stays in the
-  // book until one of its ends is destroyed (an explicit disconnect leaves
-  // it, ordering more than Qt does; nothing of ours disconnects).
-  void releaseQueuesOf(const QObject* sender, const QMetaObject* meta, int signal) {
-    std::vector<QThread*> queues;
-    {
-      Hidden hidden;
-      std::lock_guard lock(mutex_);
-      const auto found = bySender_.find(sender);
-      if (found == bySender_.end()) return;
-      for (const Entry& entry : found->second) {
-        if (entry.meta != meta || entry.signal != signal) continue;
-        QThread* queue = entry.receiver->thread();
-        if (queue && std::find(queues.begin(), queues.end(), queue) == queues.end()) queues.push_back(queue);
-      }
-    }
-    // Outside the hidden part: these are the hand-overs the runtime must see.
-    for (QThread* queue : queues) __tsan_release(queue);
+  // Whether an emission may post: a connection of that very signal is
+  // queued, or automatic (posting when its receiver lives in another thread
+  // than the emitting one; asking which would make Qt adopt a plain thread,
+  // so every automatic one counts). A connection stays in the book until one
+  // of its ends is destroyed (an explicit disconnect leaves it, releasing
+  // more than Qt posts; nothing of ours disconnects).
+  bool mayPost(const QObject* sender, const QMetaObject* meta, int signal) {
+    Hidden hidden;
+    std::lock_guard lock(mutex_);
+    const auto found = bySender_.find(sender);
+    if (found == bySender_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [meta, signal](const Entry& entry) { return entry.meta == meta && entry.signal == signal; });
   }
 
   void forget(const QObject* object) {
@@ -228,9 +228,23 @@ bool hookDestruction() {
   return true;
 }
 
-// Without the destructor's word a receiver could be asked for its thread
-// after it is gone: then no connection is kept, as before any was.
+// Without the destructor's word an object's connections would outlive it,
+// and a later object at its address would seem to post: then no connection
+// is kept, and no emission releases anything.
 const bool destructionHooked = hookDestruction();
+
+// How deep the thread is in emissions that may post; while it is, each
+// block it allocates is released on as it is made (the event Qt builds for
+// a post among them), before Qt can post it.
+thread_local int emittingPosts = 0;
+
+[[gnu::no_sanitize_thread]] void allocated(const volatile void* block, size_t) {
+  if (emittingPosts > 0 && block) __tsan_release(const_cast<void*>(block));
+}
+
+void freed(const volatile void*) {}
+
+const bool allocationsHooked = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
 
 // The class that declares the signal and its index among that class's own
 // methods, found as Qt finds them; the same pair QMetaObject::activate is
@@ -279,7 +293,6 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
       qtCore<Real>("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
   (void)registered;
   if (!slot) return real(object, slot, type, ret);
-  releaseTo(object);
   auto* relay = new Relay(slot);
   if (type != Qt::BlockingQueuedConnection) return real(object, relay, type, ret);
   // Qt makes the caller wait for the call: what the call did comes before
@@ -294,14 +307,24 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
 void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority) {
   using Real = void (*)(QObject*, QEvent*, int);
   static const Real real = qtCore<Real>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
-  releaseTo(receiver);
+  if (event) __tsan_release(event);
   real(receiver, event, priority);
 }
 
 void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv) {
   using Real = void (*)(QObject*, const QMetaObject*, int, void**);
   static const Real real = qtCore<Real>("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
-  book().releaseQueuesOf(sender, meta, localSignalIndex);
+  if (!allocationsHooked || !book().mayPost(sender, meta, localSignalIndex)) {
+    real(sender, meta, localSignalIndex, argv);
+    return;
+  }
+  // Down again however the emission ends: a slot's exception passes through.
+  struct Emitting {
+    Emitting() { ++emittingPosts; }
+    ~Emitting() { --emittingPosts; }
+    Emitting(const Emitting&) = delete;
+    Emitting& operator=(const Emitting&) = delete;
+  } emitting;
   real(sender, meta, localSignalIndex, argv);
 }
 
