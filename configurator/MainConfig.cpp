@@ -490,21 +490,24 @@ void TMarvaneMain::WMReloadCurrentProfile() {
 }
 
 std::int64_t TMarvaneMain::HandleMessage(std::uint32_t message, std::int64_t wParam, std::int64_t lParam) {
-  if (DeviceSequenceRunning()) {
-    // Reached from a pause of a sequence: a reload would change the profile
-    // under it and a language change rebuild what it reads; the end is held.
-    if (message == platform::WM_CLOSE_CONFIG)
-      RequestEnd();
-    else
-      RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this), message, wParam, lParam] {
-        if (self) self->HandleMessage(message, wParam, lParam);
-      });
-    return 0;
-  }
+  (void)wParam;
+  (void)lParam;
+  // A reload would change the profile under a running sequence and a
+  // language change rebuild what it reads; both also wait behind work held
+  // for an earlier sequence, so the other program's messages keep their
+  // order. The end is held the same way by RequestEnd.
   switch (message) {
     case platform::WM_CLOSE_CONFIG: WMCloseConfig(); break;
-    case platform::WM_LANGUAGE_CHANGED: WMLanguageChanged(); break;
-    case platform::WM_RELOAD_CURRENT_PROFILE: WMReloadCurrentProfile(); break;
+    case platform::WM_LANGUAGE_CHANGED:
+      RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this)] {
+        if (self) self->WMLanguageChanged();
+      });
+      break;
+    case platform::WM_RELOAD_CURRENT_PROFILE:
+      RunAfterDeviceSequences([self = QPointer<TMarvaneMain>(this)] {
+        if (self) self->WMReloadCurrentProfile();
+      });
+      break;
     default: break;
   }
   return 0;

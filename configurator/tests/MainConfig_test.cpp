@@ -1036,6 +1036,37 @@ TEST_F(MainWindowTest, MessagesDuringApplyAreHandledAfterIt) {
   EXPECT_EQ(terminations_, 0);
 }
 
+// A message that comes once Apply has ended, while what Apply held is posted
+// but not yet run, waits behind it: the other program's messages keep their
+// order, and none runs inside the turn that asked for it.
+TEST_F(MainWindowTest, AMessageWhileApplysHeldWorkIsPostedWaitsBehindIt) {
+  TMarvaneMain& w = open();
+  w.show();
+  quiet();
+  std::atomic<bool> asked{false};
+  watch_ = [&](std::span<const uint8_t> r) {
+    if (r.size() >= 2 && r[1] == 2 && !asked.exchange(true))
+      QMetaObject::invokeMethod(&w, [&] { w.HandleMessage(platform::WM_LANGUAGE_CHANGED, 0, 0); },
+                                Qt::QueuedConnection);
+  };
+  ASSERT_TRUE(w.ApplySettings());
+  watch_ = {};
+  ASSERT_TRUE(asked);
+  // The other program stores another level 1, then asks for the reload.
+  {
+    TDM other(TDMEnvironment{store_.get(), program_, base_ + "/Documents"});
+    other.InitData();
+    other.FCurrentProfileInfo.ConfigInfo.CPIState[0].X = 1700;
+    ASSERT_TRUE(other.SaveCurrentProfileInfoToRegistry().Ok);
+  }
+  const int before = config().CPIState[0].X;
+  ASSERT_NE(before, 1700);
+  w.HandleMessage(platform::WM_RELOAD_CURRENT_PROFILE, 0, 0);
+  EXPECT_EQ(config().CPIState[0].X, before) << "the reload ran before the work Apply held";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return config().CPIState[0].X == 1700; }, 10000));
+  EXPECT_EQ(terminations_, 0);
+}
+
 // The skin's cursors as the build renders them: the hand's hot spot at the
 // finger tip, the arrow's at its point.
 bool isSkinHand(const QCursor& c) { return c.shape() == Qt::BitmapCursor && c.hotSpot() == QPoint(11, 2); }
