@@ -7,7 +7,10 @@
 #   entries  "programs": the files that name the install prefix (the menu
 #            entry, the rule command, the uninstall command) for the prefix
 #            being installed to and the links on the PATH; "autostart" the
-#            monitor's autostart entry; then as "record"
+#            monitor's autostart entry; "udev" and "uinput" their rule; then
+#            as "record"; then, for "udev" and "uinput" installed as root on
+#            the running system (no DESTDIR), has udev read its rules again
+#            and apply them to the mice and /dev/uinput there now
 #   record   lists what the component wrote and the folders it made in the
 #            program folder (installed-<part>.list), for the uninstall command:
 #              file<TAB>PATH<TAB>SIZE<TAB>SHA256   a file, as it was written
@@ -19,10 +22,13 @@
 # one who installs need not own it.
 # file(INSTALL) puts DESTDIR in front by itself; the links need it spelled out.
 set(_prefix "${CMAKE_INSTALL_PREFIX}")
-# The autostart folder can be named at install time, for a user who cannot
-# configure the build tree again.
+# The autostart and rule folders can be named at install time, for a user
+# who cannot configure the build tree again.
 if(DEFINED ENV{MOUSE_AUTOSTART_DIR})
   set(MOUSE_AUTOSTART_DIR "$ENV{MOUSE_AUTOSTART_DIR}")
+endif()
+if(DEFINED ENV{MOUSE_UDEV_RULES_DIR})
+  set(MOUSE_UDEV_RULES_DIR "$ENV{MOUSE_UDEV_RULES_DIR}")
 endif()
 set(MOUSE_INSTALL_BIN "${_prefix}/bin")
 set(MOUSE_INSTALL_PROGRAM_DIR "${_prefix}/lib/${MOUSE_INSTALL_FOLDER}")
@@ -140,6 +146,34 @@ function(_mouse_refuse_control_characters part paths)
   endforeach()
 endfunction()
 
+# What helps one who cannot write PATH, after what they gave: root can
+# write anywhere, so only a user without root gets a hint. Within the prefix:
+# a prefix of their own. Outside it (the files under /etc), when they gave a
+# prefix: the part that goes under the prefix alone, and where the parts
+# that go outside may go instead.
+function(_mouse_hint path out)
+  set(_hint "")
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # Within the prefix, or a folder above it that the install would make
+  # the prefix in.
+  string(FIND "${path}/" "${_root}${_prefix}/" _in)
+  string(FIND "${_root}${_prefix}/" "${path}/" _above)
+  if(_uid STREQUAL "0")
+  elseif(_in EQUAL 0 OR _above EQUAL 0)
+    if(_prefix STREQUAL MOUSE_CONFIGURED_PREFIX)
+      set(_hint " Without root, install into a prefix of your own (--prefix DIR).")
+    else()
+      set(_hint " Without root, choose a prefix you may write (--prefix DIR).")
+    endif()
+  elseif(MOUSE_INSTALL_PART STREQUAL "autostart")
+    set(_hint " Without root, install the programs alone (--component programs), and the autostart entry into "
+              "a folder of your own (MOUSE_AUTOSTART_DIR=$HOME/.config/autostart ... --component autostart).")
+  else()
+    set(_hint " Without root, install the programs alone (--component programs); the udev rules need root.")
+  endif()
+  set(${out} "${_hint}" PARENT_SCOPE)
+endfunction()
+
 if(MOUSE_INSTALL_STEP STREQUAL "check")
   _mouse_part_paths("${MOUSE_INSTALL_PART}" _paths)
   if(NOT _paths)
@@ -152,39 +186,35 @@ if(MOUSE_INSTALL_STEP STREQUAL "check")
     string(REPLACE "\t" ";" _first "${_out}")
     list(GET _first 0 _path)
     list(GET _first 1 _why)
+    _mouse_hint("${_path}" _hint)
     message(FATAL_ERROR "Cannot install the ${MOUSE_INSTALL_PART} component: cannot write ${_path} (${_why}); "
-                        "nothing was installed. Without root, install into a prefix of your own "
-                        "(--prefix DIR) or choose the folder.")
+                        "nothing was installed.${_hint}")
   endif()
   # The folders this install makes are removed with it; kept for "record".
   string(REPLACE "\n" ";" MOUSE_INSTALL_MADE_${MOUSE_INSTALL_PART} "${_out}")
   return()
 endif()
 
-# Whether a list found in the program folder may be taken up: a plain file
-# of the user who installs, which no other user may write. Another user's
-# list could name any file of ours, which our uninstall would then remove.
-# Sets <out> to why not, or to "" when it may.
-function(_mouse_untrusted_list list out)
-  set(_why "")
-  if(IS_SYMLINK "${list}" OR IS_DIRECTORY "${list}")
-    set(_why "it is not a plain file")
-  else()
-    execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND stat -c "%u %a %U" -- "${list}" RESULT_VARIABLE _failed
-                    OUTPUT_VARIABLE _stat OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(_failed OR NOT _stat MATCHES "^([0-9]+) [0-7]*([0-7])([0-7]) (.*)$")
-      set(_why "its owner cannot be read")
-    elseif(NOT CMAKE_MATCH_1 STREQUAL _uid)
-      set(_why "it belongs to ${CMAKE_MATCH_4}")
-    else()
-      math(EXPR _others "(${CMAKE_MATCH_2} | ${CMAKE_MATCH_3}) & 2")
-      if(_others)
-        set(_why "other users may write it")
-      endif()
+# An earlier list found in the program folder is taken up only as the
+# uninstall command would act on it (trusted-list.sh): another user's list,
+# or one another user could have put in its place, could name any file of
+# ours, which our uninstall would then remove. Sets <text> to its text and
+# <why> to "", or <why> to why not.
+function(_mouse_read_earlier_list list text why)
+  execute_process(
+    COMMAND sh -c ". \"$0\"; if read_trusted_list \"$1\"; then printf '%s\\n' \"$list_text\"; \
+                   else printf '%s\\n' \"$list_why\" >&2; exit 1; fi"
+            "${MOUSE_DIST_SOURCE}/trusted-list.sh" "${list}"
+    RESULT_VARIABLE _failed OUTPUT_VARIABLE _text ERROR_VARIABLE _why ERROR_STRIP_TRAILING_WHITESPACE)
+  if(_failed)
+    if(_why STREQUAL "")
+      set(_why "it cannot be read")
     endif()
+    set(${why} "${_why}" PARENT_SCOPE)
+  else()
+    set(${why} "" PARENT_SCOPE)
+    set(${text} "${_text}" PARENT_SCOPE)
   endif()
-  set(${out} "${_why}" PARENT_SCOPE)
 endfunction()
 
 # Lists what the part wrote and the folders it made, in the program folder,
@@ -226,12 +256,14 @@ function(_mouse_record part)
     list(APPEND _lines "folder\t${_made}")
   endforeach()
   if(EXISTS "${_list}" OR IS_SYMLINK "${_list}")
-    _mouse_untrusted_list("${_list}" _why)
+    _mouse_read_earlier_list("${_list}" _earlier _why)
     if(_why)
       message(STATUS "Not taking up the earlier list ${_list}: ${_why}. The new list names only what this "
                      "install put in place.")
     else()
-      file(STRINGS "${_list}" _earlier)
+      # One line an entry; a path holds no newline (the check step saw to that).
+      string(REPLACE ";" "\\;" _earlier "${_earlier}")
+      string(REPLACE "\n" ";" _earlier "${_earlier}")
       foreach(_line IN LISTS _earlier)
         if(NOT _line MATCHES "^(file|link|folder)\t(/[^\t]*)")
           continue()
@@ -271,6 +303,32 @@ if(MOUSE_INSTALL_PART STREQUAL "autostart")
   endif()
 endif()
 
+# A rule written on the running system takes effect only once udev reads
+# it again, and a device already there gets it only from a new event for
+# it: for the mouse's nodes a trigger, for /dev/uinput (made before any
+# rule) too. A package build (DESTDIR) tells the system nothing: the
+# package's own scripts do that where it is installed.
+if(MOUSE_INSTALL_PART STREQUAL "udev" OR MOUSE_INSTALL_PART STREQUAL "uinput")
+  if(MOUSE_UDEV_RULES_DIR STREQUAL "")
+    return()
+  endif()
+  if(MOUSE_INSTALL_PART STREQUAL "udev")
+    set(_rule "${MOUSE_BUILT_RULE}")
+    set(_apply --config "${MOUSE_STAGED_DIR}/config.ini" --apply mice)
+  else()
+    set(_rule "${MOUSE_DIST_SOURCE}/${MOUSE_UINPUT_RULE_NAME}")
+    set(_apply --apply uinput)
+  endif()
+  file(INSTALL "${_rule}" DESTINATION "${MOUSE_UDEV_RULES_DIR}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  _mouse_record(${MOUSE_INSTALL_PART})
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(_root STREQUAL "" AND _uid STREQUAL "0")
+    execute_process(COMMAND bash "${MOUSE_RULE_TOOL}" ${_apply})
+  endif()
+  return()
+endif()
+
 execute_process(COMMAND mktemp -d RESULT_VARIABLE _failed OUTPUT_VARIABLE _work OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(_failed)
   message(FATAL_ERROR "Cannot install: no temporary folder (mktemp -d failed; TMPDIR?)")
@@ -298,6 +356,9 @@ configure_file("${MOUSE_DIST_SOURCE}/gaming-mouse-config.desktop.in"
                "${_work}/gaming-mouse-config.desktop" @ONLY)
 configure_file("${MOUSE_DIST_SOURCE}/gaming-mouse-udev-rule.in"
                "${_work}/gaming-mouse-udev-rule" @ONLY)
+# The uninstall command stands alone in the program folder, with its own
+# copy of the list check the install uses.
+file(READ "${MOUSE_DIST_SOURCE}/trusted-list.sh" MOUSE_TRUSTED_LIST)
 configure_file("${MOUSE_DIST_SOURCE}/uninstall.in" "${_work}/uninstall" @ONLY)
 
 set(_executable OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

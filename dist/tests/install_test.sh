@@ -17,10 +17,18 @@
 #                                   install put there and nothing else, and
 #                                   keeps what changed since
 #   install_test.sh trust <build>   the uninstall command acts only on lists
-#                                   of its own user that no other may write,
-#                                   and an install takes up no other earlier
-#                                   list (as root and "nobody"; exit 77,
-#                                   skipped, without root)
+#                                   of its own user that no other may write
+#                                   or put in their place, and reads the one
+#                                   it checked; an install takes up no other
+#                                   earlier list (as root and "nobody"; exit
+#                                   77, skipped, without root)
+#   install_test.sh udevadm <build> the udev and uinput parts installed as root
+#                                   on the running system have udev read the
+#                                   rules and apply them, and nothing else
+#                                   does (exit 77, skipped, without root)
+#   install_test.sh hint <build>    a user without root who is refused is
+#                                   told what helps, after what they gave
+#                                   (exit 77, skipped, without root)
 #   install_test.sh paths <build>   a path with a control character is
 #                                   refused before anything is copied
 #   install_test.sh start <build>   the installed tessold and Marvane start
@@ -238,21 +246,43 @@ if [ "$what" = trust ]; then
     { cat "$work/root-shared.log"; bad "root installs over nobody's install"; }
   expect "root's install names nobody's earlier list, which it does not take up" \
     grep -qF "Not taking up the earlier list $shared/lib/gaming-mouse/installed-programs.list" "$work/root-shared.log"
-  "$shared/lib/gaming-mouse/uninstall" >"$work/root-shared-uninstall.log" 2>&1 ||
-    { cat "$work/root-shared-uninstall.log"; bad "root's uninstall of the shared prefix"; }
+  # nobody made the program folder, and could put another list there at any
+  # time: root's uninstall refuses it and removes nothing.
+  set +e
+  "$shared/lib/gaming-mouse/uninstall" >"$work/root-shared-uninstall.log" 2>&1
+  s=$?
+  set -e
+  expect "root's uninstall of the shared prefix refuses (status 1, got $s)" test "$s" = 1
+  expect "it names the program folder nobody owns" \
+    grep -qF "the folder $shared/lib/gaming-mouse belongs to nobody" "$work/root-shared-uninstall.log"
   expect "root's uninstall leaves root's file that nobody's list named" test -f "$victim"
-  expect "and removes root's install" test ! -e "$shared/lib/gaming-mouse/config.ini"
+  expect "and removes nothing of root's install" test -e "$shared/lib/gaming-mouse/config.ini"
 
-  # A list in root's install that root cannot trust: nothing is removed, and
-  # the list is named. Each case: name | how the list becomes untrusted.
+  # A list in root's install that root cannot trust, or one in a folder that
+  # another user may write or owns (who could put another list there): the
+  # uninstall ends with status 1, names the list and the cause, and removes
+  # nothing. A sticky folder open to all, as /tmp, is no such folder. Each
+  # case: name | how the list becomes untrusted | what the refusal names
+  # ("" when the list is trusted).
+  p="\$r/lib/gaming-mouse"
   cases=(
-    "a list nobody owns|chown nobody \"\$l\""
-    "a list everyone may write|chmod 0646 \"\$l\""
-    "a list its group may write|chgrp nogroup \"\$l\" 2>/dev/null || true; chmod 0664 \"\$l\""
-    "a list that is a link to nobody's file|cp \"\$l\" \"\$mine/list\" && chown nobody \"\$mine/list\" && ln -sf \"\$mine/list\" \"\$l\""
+    "a list nobody owns|chown nobody \"\$l\"|it belongs to nobody"
+    "a list everyone may write|chmod 0646 \"\$l\"|other users may write it"
+    "a list its group may write|chgrp nogroup \"\$l\" 2>/dev/null || true; chmod 0664 \"\$l\"|other users may write it"
+    "a list that is a link to nobody's file|cp \"\$l\" \"\$mine/list\" && chown nobody \"\$mine/list\" && ln -sf \"\$mine/list\" \"\$l\"|it is not a plain file"
+    "a program folder nobody owns|chown nobody \"$p\"|the folder $p belongs to nobody"
+    "a program folder everyone may write|chmod 0777 \"$p\"|other users may write the folder $p"
+    "a folder above it that its group may write|chmod 0775 \"\$r/lib\"|other users may write the folder \$r/lib"
+    "a folder above it that nobody owns|chown nobody \"\$r\"|the folder \$r belongs to nobody"
+    "a sticky folder above it, open to all as /tmp|chmod 1777 \"\$r/lib\"|"
   )
   n=0
   for c in "${cases[@]}"; do
+    name=${c%%|*}
+    how=${c#*|}
+    named=${how##*|}
+    how=${how%|*}
+    c="$name|$how"
     n=$((n + 1))
     r="$work/root-install-$n"
     cmake --install "$build" --prefix "$r" --component programs >"$work/root-$n.log" 2>&1 ||
@@ -260,17 +290,51 @@ if [ "$what" = trust ]; then
     MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
       >>"$work/root-$n.log" 2>&1 || { cat "$work/root-$n.log"; bad "${c%%|*}: root installs the autostart entry"; }
     l="$r/lib/gaming-mouse/installed-autostart.list"
-    forge "$l"
+    [ -z "$named" ] || forge "$l"
     eval "${c#*|}"
+    named=$(eval "echo \"$named\"")
     before=$(tree "$r")
     set +e
     "$r/lib/gaming-mouse/uninstall" >"$work/uninstall-$n.log" 2>&1
     s=$?
     set -e
-    expect "${c%%|*}: the uninstall fails (status $s)" test "$s" != 0
-    expect "${c%%|*}: it names the list" grep -qF "refused $l" "$work/uninstall-$n.log"
-    expect "${c%%|*}: and removes nothing" test "$(tree "$r")" = "$before" -a -f "$victim"
+    if [ -z "$named" ]; then
+      expect "$name: the uninstall acts on the list (status $s)" test "$s" = 0
+      expect "$name: and removes the install" test ! -e "$r/lib/gaming-mouse/config.ini" -a ! -e "$r/autostart/gaming-mouse-monitor.desktop"
+      expect "$name: and leaves root's file, which no list names" test -f "$victim"
+      continue
+    fi
+    expect "$name: the uninstall fails (status 1, got $s)" test "$s" = 1
+    expect "$name: it names the list and why: $named" grep -qF "refused $l: $named" "$work/uninstall-$n.log"
+    expect "$name: and removes nothing" test "$(tree "$r")" = "$before" -a -f "$victim"
+    grep -q "refused $l: $named" "$work/uninstall-$n.log" || cat "$work/uninstall-$n.log"
   done
+
+  # A list swapped for another between its check and its read (a stand-in
+  # for a race with one who could write the folder): the uninstall acts on
+  # the list it checked, and an install takes up the list it checked.
+  swap="case \$1 in */installed-autostart.list) mv -f \"$work/forged\" \"\$1\" ;; esac"
+  r="$work/swapped"
+  cmake --install "$build" --prefix "$r" --component programs >"$work/swapped.log" 2>&1 ||
+    { cat "$work/swapped.log"; bad "root installs for the swap"; }
+  MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+    >>"$work/swapped.log" 2>&1 || { cat "$work/swapped.log"; bad "root installs the autostart entry for the swap"; }
+  l="$r/lib/gaming-mouse/installed-autostart.list"
+  cp "$l" "$work/forged"
+  forge "$work/forged"
+  MOUSE_AUTOSTART_DIR="$r/autostart" MOUSE_TEST_LIST_CHECKED="$swap" \
+    cmake --install "$build" --prefix "$r" --component autostart >"$work/swapped-install.log" 2>&1 ||
+    { cat "$work/swapped-install.log"; bad "root installs again while the earlier list is swapped"; }
+  expect "the install took up the list it checked, not the one swapped in" bash -c "! grep -qF '$victim' '$l'"
+  cp "$l" "$work/forged"
+  forge "$work/forged"
+  set +e
+  MOUSE_TEST_LIST_CHECKED="$swap" "$r/lib/gaming-mouse/uninstall" >"$work/swapped-uninstall.log" 2>&1
+  s=$?
+  set -e
+  expect "the uninstall with a list swapped after its check ends with status 0 (got $s)" test "$s" = 0
+  expect "it removed what the list it checked named" test ! -e "$r/autostart/gaming-mouse-monitor.desktop"
+  expect "and not root's file, which the swapped-in list named" test -f "$victim"
 
   # nobody's uninstall, where root put a list into nobody's program folder.
   p="$mine/prefix"
@@ -287,6 +351,136 @@ if [ "$what" = trust ]; then
   expect "it names root's list" grep -qF "refused $p/lib/gaming-mouse/installed-autostart.list" \
     "$work/nobody-uninstall.log"
   expect "and removes nothing" test "$(tree "$p")" = "$before" -a -f "$work/root-autostart/gaming-mouse-monitor.desktop"
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = udevadm ]; then
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+    echo "needs root, runuser and the user nobody to install the rules on the running system: skipped"
+    exit 77
+  fi
+  # The rules go to a folder of the test's (never /etc), told to the install
+  # as a user who cannot configure the build tree would; a stand-in udevadm on
+  # the PATH logs each call (with UDEVADM_NO_DAEMON set it answers as udevadm
+  # does when no daemon runs), and a stand-in /sys holds the mouse of the
+  # shipped config.ini (1209:0001, USB device 1-1) and another device.
+  chmod 0755 "$work"
+  stub="$work/stub"
+  mkdir -p "$stub"
+  cat >"$stub/udevadm" <<'EOS'
+#!/bin/sh
+echo "$*" >>"$UDEVADM_LOG"
+if [ "$1" = control ] && [ -n "${UDEVADM_NO_DAEMON:-}" ]; then
+  echo "Failed to send reload request: No such file or directory" >&2
+  exit 1
+fi
+exit 0
+EOS
+  chmod 0755 "$stub/udevadm"
+  sys="$work/sys"
+  usb="$sys/devices/pci0000:00/usb1"
+  mkdir -p "$usb/1-1/1-1:1.0" "$usb/1-2" "$sys/bus/usb/devices"
+  echo 1209 >"$usb/1-1/idVendor"; echo 0001 >"$usb/1-1/idProduct"
+  echo 1234 >"$usb/1-2/idVendor"; echo 0000 >"$usb/1-2/idProduct"
+  for d in 1-1 1-1/1-1:1.0 1-2; do ln -s "../../../devices/pci0000:00/usb1/$d" "$sys/bus/usb/devices/${d##*/}"; done
+  log="$work/udevadm.log"
+  rules="$work/rules.d"
+  # install <name> <environment> <component>: the install's output in $work/<name>.log.
+  install_with_stub() {
+    : >"$log"
+    chmod 0666 "$log"
+    # shellcheck disable=SC2086
+    env PATH="$stub:$PATH" UDEVADM_LOG="$log" MOUSE_SYSFS_ROOT="$sys" MOUSE_UDEV_RULES_DIR="$rules" \
+      MOUSE_AUTOSTART_DIR="$work/autostart" $2 cmake --install "$build" --prefix "$work/prefix" --component "$3" \
+      >"$work/$1.log" 2>&1
+  }
+  # The folder named at install time is the one written: checked in a
+  # staging root before anything is installed on this machine.
+  install_with_stub staged-first "DESTDIR=$work/first" udev || { cat "$work/staged-first.log"; bad "install into a staging root"; }
+  if [ ! -f "$work/first$rules/70-gaming-mouse.rules" ]; then
+    cat "$work/staged-first.log"
+    bad "the udev part takes its folder from MOUSE_UDEV_RULES_DIR at install time"
+    exit 1
+  fi
+  mice="trigger --action=change --subsystem-match=hidraw --subsystem-match=input --parent-match=$usb/1-1"
+  uinput="trigger --action=change --subsystem-match=misc --sysname-match=uinput"
+  # Each case: name | environment | component | the calls udevadm gets, "/"
+  # between them | a text the install says, or nothing.
+  cases=(
+    "the udev part as root on the running system||udev|control --reload/$mice|applied them to the listed mice plugged in (1)"
+    "the uinput part as root on the running system||uinput|control --reload/$uinput|applied them to /dev/uinput"
+    "the udev part into a staging root (a package build)|DESTDIR=$work/stage|udev||"
+    "the uinput part into a staging root|DESTDIR=$work/stage|uinput||"
+    "the udev part without a udev daemon|UDEVADM_NO_DAEMON=1|udev|control --reload|no udev daemon answers (udevadm control --reload failed): the rule applies once udev starts, as at boot; to apply it without a restart once udev runs, run \`udevadm control --reload\` and then \`udevadm trigger\` as root (or plug the mouse in again)"
+    "the uinput part without a udev daemon|UDEVADM_NO_DAEMON=1|uinput|control --reload|no udev daemon answers"
+    "the programs part||programs||"
+    "the autostart part||autostart||"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name envs component calls says <<<"$c"
+    if install_with_stub case "$envs" "$component"; then ok "$name: installs"; else cat "$work/case.log"; bad "$name: installs"; fi
+    got=$(tr '\n' / <"$log")
+    got=${got%/}
+    expect "$name: udevadm gets \"$calls\" (got \"$got\")" test "$got" = "$calls"
+    # cmake wraps nothing here, but the message is one line: compare it so.
+    [ -z "$says" ] || expect "$name: it says \"$says\"" grep -qF -- "$says" "$work/case.log"
+  done
+  expect "the rules are in the folder named" test -f "$rules/70-gaming-mouse.rules" -a -f "$rules/70-gaming-mouse-uinput.rules"
+  expect "readable by all, written by root alone" \
+    test "$(stat -c %a "$rules/70-gaming-mouse.rules") $(stat -c %a "$rules/70-gaming-mouse-uinput.rules")" = "644 644"
+
+  # A user without root who installs the rules into a folder of their own
+  # tells udev nothing: only root may, and it reads no such folder.
+  mine="$work/nobody"
+  mkdir -p "$mine/rules.d" "$mine/prefix"
+  chown -R nobody "$mine"
+  : >"$log"
+  chmod 0666 "$log"
+  if runuser -u nobody -- env PATH="$stub:$PATH" UDEVADM_LOG="$log" MOUSE_SYSFS_ROOT="$sys" HOME="$mine" TMPDIR="$mine" \
+      MOUSE_UDEV_RULES_DIR="$mine/rules.d" cmake --install "$build" --prefix "$mine/prefix" --component udev \
+      >"$work/nobody.log" 2>&1; then
+    ok "nobody installs the udev part into a folder of their own"
+  else
+    cat "$work/nobody.log"; bad "nobody installs the udev part into a folder of their own"
+  fi
+  expect "and udevadm gets no call (got: $(tr '\n' / <"$log"))" test ! -s "$log"
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = hint ]; then
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+    echo "needs root, runuser and the user nobody to install as a user without root: skipped"
+    exit 77
+  fi
+  # A user without root is refused; the hint fits what they gave. Each case:
+  # name | the install's arguments | a text the hint holds | a text it must
+  # not hold.
+  chmod 0755 "$work"
+  mine="$work/nobody"
+  mkdir -p "$mine/prefix" "$mine/tmp"
+  chown -R nobody "$mine"
+  cases=(
+    "a prefix of one's own, the whole install|--prefix $mine/prefix|install the programs alone (--component programs)|--prefix DIR"
+    "a prefix of one's own, the autostart part|--prefix $mine/prefix --component autostart|MOUSE_AUTOSTART_DIR=|--prefix DIR"
+    "a prefix of one's own, the udev part|--prefix $mine/prefix --component udev|(--component programs); the udev rules need root|--prefix DIR"
+    "no prefix given|--component programs|install into a prefix of your own (--prefix DIR)|--component programs"
+    "a prefix one may not write|--prefix /usr/local/gaming-mouse-test --component programs|choose a prefix you may write (--prefix DIR)|--component programs"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name args holds lacks <<<"$c"
+    # shellcheck disable=SC2086
+    if runuser -u nobody -- env HOME="$mine" TMPDIR="$mine/tmp" cmake --install "$build" $args >"$work/hint.log" 2>&1; then
+      bad "$name: the install is refused"
+      continue
+    fi
+    said=$(tr -s ' \n' '  ' <"$work/hint.log")
+    expect "$name: the hint says \"$holds\"" grep -qF -- "$holds" <<<"$said"
+    expect "$name: and not \"$lacks\"" bash -c '! grep -qF -- "$1" <<<"$2"' sh "$lacks" "$said"
+    grep -qF -- "$holds" <<<"$said" || echo "  said: $said"
+  done
+  expect "and nothing was installed" test -z "$(find "$mine/prefix" -mindepth 1)"
   [ "$failures" = 0 ]
   exit
 fi
@@ -478,13 +672,21 @@ if [ "$what" = layout ]; then
 
   rules="$root/etc/udev/rules.d/70-gaming-mouse.rules"
   tool="$root$prefix/sbin/gaming-mouse-udev-rule"
-  line() {
-    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"\n' "$1" "$2"
-    printf 'SUBSYSTEM=="input", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", TAG+="uaccess"' \
+  # The lines of a rule (dist/tests/udev_rule_test.sh has them all).
+  single() {
+    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ATTRS{bNumInterfaces}==" 1", TAG+="uaccess"\n' "$1" "$2"
+  }
+  interface() {
+    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", IMPORT{builtin}="usb_id"\n' "$1" "$2"
+    printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_USB_INTERFACE_NUM}=="%s", TAG+="uaccess"\n' \
+      "$1" "$2" "$3"
+  }
+  events() {
+    printf 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", ENV{ID_INPUT_KEYBOARD}!="1", TAG+="uaccess"\n' \
       "$1" "$2"
   }
   expect "the installed rule names the emulated mouse's hidraw and pointer nodes" \
-    test "$(grep -v '^#' "$rules")" = "$(line 1209 0001)"
+    test "$(grep -v '^#' "$rules")" = "$(single 1209 0001; events 1209 0001)"
   uinput="$root/etc/udev/rules.d/70-gaming-mouse-uinput.rules"
   expect "the uinput part gives the user at the seat /dev/uinput, in a file of its own" \
     test "$(grep -v '^#' "$uinput")" = 'KERNEL=="uinput", SUBSYSTEM=="misc", TAG+="uaccess", OPTIONS+="static_node=uinput"'
@@ -504,8 +706,8 @@ id2=HID\VID_046D&PID_C08B&MI_01&Col02
 id3=HID_DEVICE_UP:FFA0_U:0001
 EOF
   "$tool" --config "$root$folder/config.ini" --output "$rules" --no-reload >/dev/null
-  expect "regenerated rule: two lines, lower-case" \
-    test "$(grep -v '^#' "$rules")" = "$(line 1209 0001; echo; line 046d c08b)"
+  expect "regenerated rule: the listed interfaces' hidraw nodes, the mice's pointer nodes, lower-case" \
+    test "$(grep -v '^#' "$rules")" = "$(single 1209 0001; interface 046d c08b 01; events 1209 0001; events 046d c08b)"
   expect "no rule opens the node to everyone" bash -c "! grep -rq MODE '$root/etc/udev'"
 fi
 

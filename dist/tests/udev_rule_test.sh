@@ -7,12 +7,31 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# One mouse's lines: its hidraw nodes, and its event nodes that udev marks as
-# a mouse (never a keyboard node of the same device).
-line() {  # vid pid
-  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", TAG+="uaccess"\n' "$1" "$2"
-  printf 'SUBSYSTEM=="input", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", TAG+="uaccess"' \
+# The lines of a rule: the hidraw node of a mouse of one interface, the
+# interface number's import, the hidraw node of interface MI, and the mouse's
+# event nodes that udev marks as a mouse and not as a keyboard. Hidraw lines
+# come first, in list order, then one event line per mouse.
+release() {  # [rev]: what narrows a line to that release
+  [ -z "${1:-}" ] || printf ', ATTRS{bcdDevice}=="%s"' "$1"
+}
+single() {  # vid pid [rev]
+  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s"%s, ATTRS{bNumInterfaces}==" 1", TAG+="uaccess"\n' \
+    "$1" "$2" "$(release "${3:-}")"
+}
+import() {  # vid pid
+  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", IMPORT{builtin}="usb_id"\n' "$1" "$2"
+}
+interface() {  # vid pid mi [rev]
+  printf 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s"%s, ENV{ID_USB_INTERFACE_NUM}=="%s", TAG+="uaccess"\n' \
+    "$1" "$2" "$(release "${4:-}")" "$3"
+}
+events() {  # vid pid
+  printf 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", ENV{ID_INPUT_KEYBOARD}!="1", TAG+="uaccess"\n' \
     "$1" "$2"
+}
+line() {  # vid pid: a mouse of one interface
+  single "$1" "$2"
+  events "$1" "$2"
 }
 
 # check <name> <config.ini content> <expected rule lines, one a line>
@@ -20,6 +39,7 @@ check() {
   local name="$1" ini="$2" expected="$3" got
   printf '%b' "$ini" > "$work/config.ini"
   got=$("$tool" --config "$work/config.ini" --print | grep -v '^#' || true)
+  expected=$(printf '%s' "$expected")
   if [ "$got" != "$expected" ]; then
     echo "FAIL $name"
     echo "  expected:"; printf '%s\n' "$expected" | sed 's/^/    /'
@@ -32,15 +52,20 @@ check() {
 
 check "two IDs and one without numbers" \
   '[IncludeHIDDeviceList]\nid1=HID\\VID_1209&PID_0001&Col02\nid2=HID\\VID_046D&PID_C52B&MI_01&Col03\nid3=HID_DEVICE_UP:FFA0_U:0001\n' \
-  "$(line 1209 0001)
-$(line 046d c52b)"
+  "$(single 1209 0001; import 046d c52b; interface 046d c52b 01; events 1209 0001; events 046d c52b)"
+check "only the listed interface's hidraw node, once per interface; every pointer node of the mouse" \
+  '[IncludeHIDDeviceList]\nid1=HID\\VID_046D&PID_C52B&MI_02&Col02\nid2=HID\\VID_046D&PID_C52B&MI_01\nid3=HID\\VID_046D&PID_C52B&MI_02&Col03\n' \
+  "$(import 046d c52b; interface 046d c52b 02; interface 046d c52b 01; events 046d c52b)"
+check "a release number narrows the hidraw line; the same ID without one opens every release" \
+  '[IncludeHIDDeviceList]\nid1=HID\\VID_1209&PID_0001&REV_0100&Col02\nid2=HID\\VID_046D&PID_C52B&REV_01AB&MI_01\nid3=HID\\VID_1234&PID_5678&REV_0200\nid4=HID\\VID_1234&PID_5678\n' \
+  "$(single 1209 0001 0100; import 046d c52b; interface 046d c52b 01 01ab; single 1234 5678; events 1209 0001; events 046d c52b; events 1234 5678)"
 check "upper-case hex becomes lower-case" \
   '[IncludeHIDDeviceList]\nid1=HID\\VID_ABCD&PID_EF01\n' \
   "$(line abcd ef01)"
 check "lower-case ID, section and key names" \
   '[includehiddevicelist]\nID1=hid\\vid_abcd&pid_00ef&col02\n' \
   "$(line abcd 00ef)"
-check "one pair listed twice gives one line" \
+check "one pair listed three times gives one pair of lines" \
   '[IncludeHIDDeviceList]\nid1=HID\\VID_1209&PID_0001&REV_0100&Col02\nid2=HID\\VID_1209&PID_0001&Col02\nid3=hid\\vid_1209&pid_0001\n' \
   "$(line 1209 0001)"
 check "a vendor number without a product number adds nothing" \
@@ -54,8 +79,7 @@ check "id1 missing: no list" \
   ""
 check "one pair of quotes around a value is dropped; a quoted empty value ends the list" \
   "[IncludeHIDDeviceList]\nid1=\"HID\\\\VID_1209&PID_0001\"\nid2='HID\\\\VID_1234&PID_5678'\nid3=\"\"\nid4=HID\\\\VID_ABCD&PID_EF01\n" \
-  "$(line 1209 0001)
-$(line 1234 5678)"
+  "$(single 1209 0001; single 1234 5678; events 1209 0001; events 1234 5678)"
 check "no section" \
   '[options]\nprofileFolder=Profile\n' \
   ""
@@ -64,19 +88,18 @@ check "CR LF, blanks around names and values, comments" \
   "$(line 1209 0001)"
 check "lone CR ends a line; a broken section line changes nothing" \
   '[IncludeHIDDeviceList]\rid1=HID\\VID_1209&PID_0001\r[broken\rid2=HID\\VID_1234&PID_5678\r' \
-  "$(line 1209 0001)
-$(line 1234 5678)"
+  "$(single 1209 0001; single 1234 5678; events 1209 0001; events 1234 5678)"
 check "the first section of the name wins, and the first key" \
   '[IncludeHIDDeviceList]\nid1=HID\\VID_1111&PID_2222\nid1=HID\\VID_3333&PID_4444\n[other]\nid2=HID\\VID_5555&PID_6666\n[IncludeHIDDeviceList]\nid2=HID\\VID_7777&PID_8888\n' \
   "$(line 1111 2222)"
 check "a USB ID and numbers longer than four digits" \
   '[IncludeHIDDeviceList]\nid1=USB\\VID_1209&PID_0001&MI_00\nid2=HID\\VID_12345&PID_0001\n' \
-  "$(line 1209 0001)"
+  "$(import 1209 0001; interface 1209 0001 00; events 1209 0001)"
 
 # Writing: the file holds the lines, mode 0644; --ids lists the pairs.
 printf '[IncludeHIDDeviceList]\nid1=HID\\VID_1209&PID_0001&Col02\nid2=HID\\VID_046D&PID_C52B\nid3=HID_DEVICE\n' > "$work/config.ini"
 "$tool" --config "$work/config.ini" --output "$work/rules.d/70-gaming-mouse.rules" --no-reload >/dev/null
-if [ "$(grep -v '^#' "$work/rules.d/70-gaming-mouse.rules")" = "$(line 1209 0001; echo; line 046d c52b)" ] &&
+if [ "$(grep -v '^#' "$work/rules.d/70-gaming-mouse.rules")" = "$(single 1209 0001; single 046d c52b; events 1209 0001; events 046d c52b)" ] &&
    [ "$(stat -c %a "$work/rules.d/70-gaming-mouse.rules")" = 644 ] &&
    ! grep -q MODE "$work/rules.d/70-gaming-mouse.rules" &&
    [ -z "$(find "$work/rules.d" -name '.gaming-mouse-rules.*')" ]; then
@@ -103,5 +126,75 @@ if [ "$(id -u)" != 0 ]; then
   set -e
   if [ "$rc" = 1 ] && [[ "$msg" == *"run it as root"* ]]; then echo "ok   unwritable folder"; else echo "FAIL unwritable folder ($rc: $msg)"; failures=$((failures + 1)); fi
 fi
+
+# Writing on the running system: udev reads its rules again and the listed
+# mice plugged in now get the rule, through a stand-in udevadm on the PATH
+# that logs each call (and, with UDEVADM_NO_DAEMON set, answers as udevadm
+# does when no daemon runs) and a stand-in /sys with the mouse 046d:c52b
+# (USB device 1-1, with an interface) and another device (1-2).
+stub="$work/stub"
+mkdir -p "$stub"
+cat >"$stub/udevadm" <<'EOS'
+#!/bin/sh
+echo "$*" >>"$UDEVADM_LOG"
+if [ "$1" = control ] && [ -n "${UDEVADM_NO_DAEMON:-}" ]; then
+  echo "Failed to send reload request: No such file or directory" >&2
+  exit 1
+fi
+exit 0
+EOS
+chmod 0755 "$stub/udevadm"
+sys="$work/sys"
+usb="$sys/devices/pci0000:00/usb1"
+mkdir -p "$usb/1-1/1-1:1.0" "$usb/1-2" "$sys/bus/usb/devices"
+echo 046d >"$usb/1-1/idVendor"; echo c52b >"$usb/1-1/idProduct"
+echo 1234 >"$usb/1-2/idVendor"; echo 0000 >"$usb/1-2/idProduct"
+for d in 1-1 1-1/1-1:1.0 1-2; do ln -s "../../../devices/pci0000:00/usb1/$d" "$sys/bus/usb/devices/${d##*/}"; done
+chmod -R a+rX "$work"
+mice_trigger="trigger --action=change --subsystem-match=hidraw --subsystem-match=input --parent-match=$usb/1-1"
+
+# Each case: name | as root or nobody | environment | arguments | the calls
+# udevadm gets, "/" between them | a text the command says.
+cases=(
+  "root writes the rule|root||--output OUT|control --reload/$mice_trigger|applied them to the listed mice plugged in (1)"
+  "--no-reload leaves udev alone|root||--output OUT --no-reload||wrote"
+  "no udev daemon: it says what to do|root|UDEVADM_NO_DAEMON=1|--output OUT|control --reload|to apply it without a restart once udev runs, run \`udevadm control --reload\` and then \`udevadm trigger\` as root (or plug the mouse in again)"
+  "no listed mouse plugged in|root|MOUSE_SYSFS_ROOT=$work/nosys|--output OUT|control --reload|no listed mouse is plugged in"
+  "the install's udev part|root||--apply mice|control --reload/$mice_trigger|applied them"
+  "the install's uinput part|root||--apply uinput|control --reload/trigger --action=change --subsystem-match=misc --sysname-match=uinput|applied them to /dev/uinput"
+  "without root udev is left alone|nobody||--output OUT||only root may have it read its rules again"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name who envs args calls says <<<"$c"
+  if [ "$who" = root ] && [ "$(id -u)" != 0 ]; then
+    echo "skip $name: needs root"
+    continue
+  fi
+  run=()
+  if [ "$who" = nobody ]; then
+    if [ "$(id -u)" = 0 ]; then
+      command -v setpriv >/dev/null 2>&1 || { echo "skip $name: no setpriv"; continue; }
+      run=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    fi
+  fi
+  out="$work/case-out"
+  rm -rf "$out" "$work/udevadm.log"
+  mkdir -m 0777 "$out"
+  : >"$work/udevadm.log"
+  chmod 0666 "$work/udevadm.log"
+  # shellcheck disable=SC2086
+  said=$(${run[@]+"${run[@]}"} env PATH="$stub:$PATH" UDEVADM_LOG="$work/udevadm.log" MOUSE_SYSFS_ROOT="$sys" $envs \
+    "$tool" --config "$work/config.ini" ${args//OUT/$out/70-gaming-mouse.rules} 2>&1) || said="$said (status $?)"
+  got=$(tr '\n' / <"$work/udevadm.log")
+  got=${got%/}
+  if [ "$got" = "$calls" ] && [[ "$said" == *"$says"* ]]; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    echo "  udevadm calls: $got"; echo "  expected:      $calls"
+    echo "  said: $said"; echo "  expected to say: $says"
+    failures=$((failures + 1))
+  fi
+done
 
 [ "$failures" = 0 ]

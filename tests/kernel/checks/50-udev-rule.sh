@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# The udev rule as a user installs it, applied by Debian's udev daemon to real
-# USB devices: the kernel's dummy USB host with HID gadgets made in configfs.
-# A mouse whose vendor and product numbers are in config.ini gets the
-# "uaccess" tag on its hidraw node and on its pointer event node, early
+# The udev rules as root installs them on a running system, applied by
+# Debian's udev daemon to real USB devices: the kernel's dummy USB host with
+# HID gadgets made in configfs. The install of the udev and uinput parts has
+# the daemon read them and apply them to the devices already there. A mouse
+# whose vendor and product numbers are in config.ini gets the "uaccess" tag
+# on the hidraw node the programs open and on its pointer event node, early
 # enough for systemd's seat rules to hand the nodes to the user at the seat;
-# a keyboard node of the same mouse does not, nor do other devices. A mouse
-# added to config.ini in the "&MI_" form (a device with two interfaces) gets
-# it once gaming-mouse-udev-rule has been run, without being plugged again.
-# The install's uinput part hands /dev/uinput to the user at the seat.
+# its legacy mouseN node does not, nor does a node that is a keyboard too, nor
+# do other devices. A mouse added to config.ini in the "&MI_" form (a device
+# with two interfaces) gets it once gaming-mouse-udev-rule has been run,
+# without being plugged again, on that interface's hidraw node alone. The
+# install's uinput part hands /dev/uinput to the user at the seat.
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
 gadgets=/sys/kernel/config/usb_gadget
 rule_tool="$MOUSE_BUILD/dist/gaming-mouse-udev-rule"
-# The rule file and the place the install puts it, from the build's install
-# script: its number decides whether it comes before systemd's seat rules.
-install_line=$(grep -m 1 'FILE FILES ".*\.rules"' "$MOUSE_BUILD/dist/cmake_install.cmake")
-built_rule=$(sed 's/.*FILES "\([^"]*\)".*/\1/' <<<"$install_line")
-rules=$(sed 's/.*DESTINATION "\([^"]*\)".*/\1/' <<<"$install_line")/${built_rule##*/}
+# The rule the build made, and the folder the install puts it in: its number
+# decides whether it comes before systemd's seat rules.
+built_rule="$MOUSE_BUILD/dist/70-gaming-mouse.rules"
+rules=$(sed -n 's/^MOUSE_UDEV_RULES_DIR:[A-Z]*=//p' "$MOUSE_BUILD/CMakeCache.txt")/${built_rule##*/}
 uinput_rules="${rules%/*}/70-gaming-mouse-uinput.rules"
 
 if [ -z "${KTEST_VM:-}" ]; then
@@ -34,6 +36,11 @@ desc_mouse+='\x15\x00\x25\x01\x95\x03\x75\x01\x81\x02\x95\x01\x75\x05\x81\x01'
 desc_mouse+='\x05\x01\x09\x30\x09\x31\x15\x81\x25\x7f\x75\x08\x95\x02\x81\x06\xc0\xc0'
 desc_keyboardish='\x05\x01\x09\x06\xa1\x01\x05\x07\x19\xe0\x29\xe7\x15\x00\x25\x01'
 desc_keyboardish+='\x75\x01\x95\x08\x81\x02\x95\x01\x75\x08\x81\x01\xc0'
+# "both": a mouse collection that also carries a keyboard's keys (usages 0
+# to 0xE7 in an array), which makes one input device that udev marks both
+# a mouse and a keyboard; the vendor collection second.
+desc_both=${desc_mouse%'\xc0'}
+desc_both+='\x05\x07\x19\x00\x29\xe7\x15\x00\x26\xe7\x00\x75\x08\x95\x01\x81\x00\xc0'
 
 udcs=($(ls /sys/class/udc))
 made=()
@@ -109,12 +116,13 @@ hidraw_of() {
   return 1
 }
 
-# event_of VID PID INTERFACE: the /dev/input node of the event device the
-# kernel made for that interface of that USB device (at most 20 s).
+# event_of VID PID INTERFACE [KIND]: the /dev/input node of the event device
+# (KIND "mouse": the legacy mouseN node) the kernel made for that interface
+# of that USB device (at most 20 s).
 event_of() {
-  local vid=$1 pid=$2 intf=$3 i e v p n
+  local vid=$1 pid=$2 intf=$3 kind=${4:-event} i e v p n
   for ((i = 0; i < 1000; i++)); do
-    for e in /sys/class/input/event*; do
+    for e in /sys/class/input/"$kind"*; do
       # eventN/device is the input device, its device the HID device; above
       # that the USB interface, then the USB device.
       read -r n <"$e/device/device/../bInterfaceNumber" 2>/dev/null || continue
@@ -147,23 +155,13 @@ seat_rule_runs() {
 [ "${#udcs[@]}" -ge 4 ] || { fail "four dummy USB device controllers (found ${#udcs[@]})"; exit 1; }
 [ -c /dev/uinput ] || { fail "the kernel has /dev/uinput (module uinput)"; exit 1; }
 
-# As the install does: the rule made from the shipped config.ini, and the
-# uinput part's rule.
-mkdir -p "${rules%/*}"
-install -m 0644 "$built_rule" "$rules"
-install -m 0644 "$MOUSE_SRC/dist/${uinput_rules##*/}" "$uinput_rules"
+rm -f "$rules" "$uinput_rules"
 if ! ktest_udevd_start; then
   fail "Debian's udev daemon starts"
   exit 1
 fi
-pass "Debian's udev daemon starts with the installed ${rules##*/} and ${uinput_rules##*/}"
+pass "Debian's udev daemon starts, without our rules"
 udevadm control --log-level=debug
-# The daemon went through the present devices before its log level was
-# raised: once more for /dev/uinput, to see the seat rules act on it.
-udevadm trigger --action=change /sys/class/misc/uinput
-udevadm settle --timeout=30 || fail "udev handles /dev/uinput within 30 s"
-check "/dev/uinput gets uaccess from the uinput part's rule" tagged /dev/uinput
-check "the seat rules act on that tag for /dev/uinput" seat_rule_runs /dev/uinput
 
 # What config.ini lists (1209:0001), the same vendor with another product,
 # and a two-interface device that config.ini does not list yet. (The HID
@@ -198,6 +196,29 @@ find_nodes() {
 }
 find_nodes "1209 0001 00" "1209 0002 00" "1234 5678 00" "1234 5678 01" || exit 1
 pass "each USB gadget interface has its hidraw and event node"
+for n in /dev/uinput "${node[1209:0001:00]}" "${event[1209:0001:00]}"; do
+  if tagged "$n"; then fail "before the install, $n has no uaccess"; else pass "before the install, $n has no uaccess"; fi
+done
+
+# As root installs it on this running system, the mice plugged in: the rule
+# made from the shipped config.ini, and the uinput part's rule. The install
+# has udev read them and apply them to the devices there.
+for part in udev uinput; do
+  if cmake --install "$MOUSE_BUILD" --component "$part" >"$KTEST_TMP/install-$part.log" 2>&1; then
+    pass "cmake --install --component $part, as root"
+  else
+    cat "$KTEST_TMP/install-$part.log"
+    fail "cmake --install --component $part, as root"
+  fi
+done
+cat "$KTEST_TMP"/install-*.log
+check "the install put the rule at $rules" cmp -s "$built_rule" "$rules"
+check "the udev part says the listed mouse got the rule" \
+  grep -q "applied them to the listed mice plugged in (1)" "$KTEST_TMP/install-udev.log"
+check "the uinput part says /dev/uinput got it" grep -q "applied them to /dev/uinput" "$KTEST_TMP/install-uinput.log"
+udevadm settle --timeout=30 || fail "udev handles the install's triggers within 30 s"
+check "/dev/uinput gets uaccess from the uinput part's rule" tagged /dev/uinput
+check "the seat rules act on that tag for /dev/uinput" seat_rule_runs /dev/uinput
 
 # is_mouse NODE: udev's input_id (60-input-id.rules) marks NODE as a mouse.
 # The rule's ENV{ID_INPUT_MOUSE} match sees that mark only because its file
@@ -208,9 +229,17 @@ is_mouse() {
 n=${event[1209:0001:00]}
 check "udev marks $n of 1209:0001 as a mouse" is_mouse "$n"
 for n in "${node[1209:0001:00]}" "${event[1209:0001:00]}"; do
-  check "1209:0001 (config.ini's id1) gets uaccess on $n" tagged "$n"
+  check "1209:0001 (config.ini's id1) gets uaccess on $n, not plugged again" tagged "$n"
   check "the seat rules (73-seat-late) act on that tag for $n" seat_rule_runs "$n"
 done
+# The legacy node of the same pointer carries the same marks, but no
+# program of ours opens it.
+if n=$(event_of 1209 0001 00 mouse); then
+  check "udev marks the legacy node $n of 1209:0001 as a mouse too" is_mouse "$n"
+  if tagged "$n"; then fail "the legacy node $n of 1209:0001 has no uaccess"; else pass "the legacy node $n of 1209:0001 has no uaccess"; fi
+else
+  fail "1209:0001 has a legacy mouseN node"
+fi
 for key in 1209:0002:00 1234:5678:00 1234:5678:01; do
   for n in "${node[$key]}" "${event[$key]}"; do
     if tagged "$n"; then
@@ -223,8 +252,11 @@ done
 
 # The user adds the two-interface mouse as the README says, the vendor
 # collection being the second of interface 01, and runs the rule command.
+# Beside it, an ID without "&MI_" names no interface of a device with two
+# (the programs match it to none), so it opens none.
 config="$KTEST_TMP/config.ini"
-sed 's/^id1=.*/&\nid2=HID\\VID_1234\&PID_5678\&MI_01\&Col02/' "$MOUSE_BUILD/program/config.ini" >"$config"
+sed 's/^id1=.*/&\nid2=HID\\VID_1234\&PID_5678\&MI_01\&Col02\nid3=HID\\VID_1234\&PID_5678\&Col02/' \
+  "$MOUSE_BUILD/program/config.ini" >"$config"
 grep -q '^id2=HID\\VID_1234&PID_5678&MI_01&Col02' "$config" || fail "config.ini gains the &MI_ entry"
 if "$rule_tool" --config "$config" --output "$rules" >"$KTEST_TMP/rule-tool.log" 2>&1; then
   pass "gaming-mouse-udev-rule rewrites the rule and reloads udev"
@@ -233,34 +265,50 @@ else
   fail "gaming-mouse-udev-rule rewrites the rule and reloads udev"
 fi
 udevadm settle --timeout=30 || fail "udev handles the trigger within 30 s"
-for n in "${node[1234:5678:01]}" "${node[1234:5678:00]}" "${node[1209:0001:00]}" "${event[1234:5678:01]}" \
-         "${event[1209:0001:00]}"; do
+for n in "${node[1234:5678:01]}" "${node[1209:0001:00]}" "${event[1234:5678:01]}" "${event[1209:0001:00]}"; do
   check "after the &MI_01 entry, $n has uaccess, not plugged again" tagged "$n"
 done
-# Interface 00 is a keyboard; the mouse's macros type through such a node.
+# Interface 00 is a keyboard; the mouse's macros type through such a node,
+# and the programs open no hidraw node but interface 01's.
 n=${event[1234:5678:00]}
 if is_mouse "$n" || tagged "$n"; then
   fail "the keyboard node $n of 1234:5678 is no mouse and stays without uaccess"
 else
   pass "the keyboard node $n of 1234:5678 is no mouse and stays without uaccess"
 fi
+n=${node[1234:5678:00]}
+if tagged "$n"; then
+  fail "the hidraw node $n of 1234:5678's keyboard interface stays without uaccess"
+else
+  pass "the hidraw node $n of 1234:5678's keyboard interface stays without uaccess"
+fi
 for n in "${node[1209:0002:00]}" "${event[1209:0002:00]}"; do
   if tagged "$n"; then fail "1209:0002 still has no uaccess on $n"; else pass "1209:0002 still has no uaccess on $n"; fi
 done
 
 # Plugged again, the rule applies on arrival; beside it, the product number
-# of id1 under the vendor number of id2 matches neither.
+# of id1 under the vendor number of id2 matches neither; and a listed mouse
+# whose pointer node is a keyboard too.
 unplug_all
 node=()
 event=()
 plug two-interfaces 1234 5678 "$desc_keyboardish" "$desc_mouse$desc_vendor" &&
-  plug other-vendor 1234 0001 "$desc_mouse$desc_vendor" ||
+  plug other-vendor 1234 0001 "$desc_mouse$desc_vendor" &&
+  plug both 1209 0001 "$desc_both$desc_vendor" ||
   { fail "the gadgets bind again"; exit 1; }
-if find_nodes "1234 5678 01" "1234 0001 00"; then
+if find_nodes "1234 5678 00" "1234 5678 01" "1234 0001 00" "1209 0001 00"; then
   for n in "${node[1234:5678:01]}" "${event[1234:5678:01]}"; do
     check "plugged again, 1234:5678 interface 01 gets uaccess on $n" tagged "$n"
     check "the seat rules act on that tag for $n" seat_rule_runs "$n"
   done
+  n=${node[1234:5678:00]}
+  if tagged "$n"; then fail "plugged again, 1234:5678 interface 00 has no uaccess on $n"; else pass "plugged again, 1234:5678 interface 00 has no uaccess on $n"; fi
+  n=${event[1209:0001:00]}
+  check "udev marks $n of the listed mouse both a mouse and a keyboard" \
+    bash -c 'udevadm info --query=property --name="$1" | grep -qx ID_INPUT_KEYBOARD=1' sh "$n"
+  check "and a mouse" is_mouse "$n"
+  if tagged "$n"; then fail "the mouse-and-keyboard node $n has no uaccess"; else pass "the mouse-and-keyboard node $n has no uaccess"; fi
+  check "its hidraw node ${node[1209:0001:00]} gets uaccess" tagged "${node[1209:0001:00]}"
   for n in "${node[1234:0001:00]}" "${event[1234:0001:00]}"; do
     if tagged "$n"; then fail "1234:0001 has no uaccess on $n"; else pass "1234:0001 has no uaccess on $n"; fi
   done
