@@ -117,6 +117,7 @@ class EvdevSource final : public WheelRoadSource {
       holdOverUntil_ = Clock::now() + kHoldOver;
     }
     follow();
+    if (!on_) testProbe(3);
   }
 
   void update(const WheelRoadSettings& settings) override {
