@@ -35,6 +35,7 @@
 #                                   against the emulated mouse and end
 #                                   (exit 77, skipped, while they are not built)
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/udev_stand_ins.sh"
 what="$1"
 build="$2"
 prefix=/usr/local
@@ -366,24 +367,7 @@ if [ "$what" = udevadm ]; then
   # does when no daemon runs), and a stand-in /sys holds the mouse of the
   # shipped config.ini (1209:0001, USB device 1-1) and another device.
   chmod 0755 "$work"
-  stub="$work/stub"
-  mkdir -p "$stub"
-  cat >"$stub/udevadm" <<'EOS'
-#!/bin/sh
-echo "$*" >>"$UDEVADM_LOG"
-if [ "$1" = control ] && [ -n "${UDEVADM_NO_DAEMON:-}" ]; then
-  echo "Failed to send reload request: No such file or directory" >&2
-  exit 1
-fi
-exit 0
-EOS
-  chmod 0755 "$stub/udevadm"
-  sys="$work/sys"
-  usb="$sys/devices/pci0000:00/usb1"
-  mkdir -p "$usb/1-1/1-1:1.0" "$usb/1-2" "$sys/bus/usb/devices"
-  echo 1209 >"$usb/1-1/idVendor"; echo 0001 >"$usb/1-1/idProduct"
-  echo 1234 >"$usb/1-2/idVendor"; echo 0000 >"$usb/1-2/idProduct"
-  for d in 1-1 1-1/1-1:1.0 1-2; do ln -s "../../../devices/pci0000:00/usb1/$d" "$sys/bus/usb/devices/${d##*/}"; done
+  udev_stand_ins "$work" 1209 0001
   log="$work/udevadm.log"
   rules="$work/rules.d"
   # install <name> <environment> <component>: the install's output in $work/<name>.log.

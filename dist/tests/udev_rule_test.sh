@@ -2,6 +2,7 @@
 # The udev rule made from config.ini, as a table: config.ini's list -> the
 # rule lines. Usage: udev_rule_test.sh <gaming-mouse-udev-rule>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/udev_stand_ins.sh"
 tool="$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -132,24 +133,7 @@ fi
 # that logs each call (and, with UDEVADM_NO_DAEMON set, answers as udevadm
 # does when no daemon runs) and a stand-in /sys with the mouse 046d:c52b
 # (USB device 1-1, with an interface) and another device (1-2).
-stub="$work/stub"
-mkdir -p "$stub"
-cat >"$stub/udevadm" <<'EOS'
-#!/bin/sh
-echo "$*" >>"$UDEVADM_LOG"
-if [ "$1" = control ] && [ -n "${UDEVADM_NO_DAEMON:-}" ]; then
-  echo "Failed to send reload request: No such file or directory" >&2
-  exit 1
-fi
-exit 0
-EOS
-chmod 0755 "$stub/udevadm"
-sys="$work/sys"
-usb="$sys/devices/pci0000:00/usb1"
-mkdir -p "$usb/1-1/1-1:1.0" "$usb/1-2" "$sys/bus/usb/devices"
-echo 046d >"$usb/1-1/idVendor"; echo c52b >"$usb/1-1/idProduct"
-echo 1234 >"$usb/1-2/idVendor"; echo 0000 >"$usb/1-2/idProduct"
-for d in 1-1 1-1/1-1:1.0 1-2; do ln -s "../../../devices/pci0000:00/usb1/$d" "$sys/bus/usb/devices/${d##*/}"; done
+udev_stand_ins "$work" 046d c52b
 chmod -R a+rX "$work"
 mice_trigger="trigger --action=change --subsystem-match=hidraw --subsystem-match=input --parent-match=$usb/1-1"
 
