@@ -4,6 +4,7 @@
 
 #include "hooklib/EvdevNodes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,27 @@ struct WheelRoadSettings {
   void* context = nullptr;
 };
 
+// The wheel road through the mouse's own event nodes. It outlives a
+// Disable of the mouse hook until it has let go of the node with care (see
+// SetMouseWheelRoad), so the library's thread keeps it, and itself, until
+// it is idle.
+class WheelRoadSource : public EventSource {
+ public:
+  // A new SetMouseWheelRoad: the same mouse keeps its grab and its clone,
+  // only the directions change; another mouse, or none, is let go.
+  virtual void update(const WheelRoadSettings& settings) = 0;
+  // Holds no node and is not to take one: it can go.
+  virtual bool idle() const = 0;
+};
+
+// Hands a notch the road took to the monitor's notch procedure; never waits.
+using NotchPost = std::function<void(UiWheelNotchProc notch, void* context, int32_t delta)>;
+
+// A test's look at the road's moments: stage 0 just before a grab (the
+// held keys are read), 1 when the attempt is over, 2 as a let-go begins
+// (before the frames queued on the node are read). Nothing else uses it.
+void testProbe(int stage);
+
 // The X server named by display (nullptr: $DISPLAY); nullptr when it does
 // not answer or lacks XInput 2.2 (the reason goes to stderr).
 std::unique_ptr<EventSource> openX11Source(const char* display);
@@ -59,6 +81,7 @@ void releaseX11ErrorHandler();
 std::unique_ptr<EventSource> openEmulatorSource(const char* socketPath);
 // The wheel road through the mouse's own event nodes. x11Fallback: an X11
 // source is there to take the wheel when this road cannot.
-std::unique_ptr<EventSource> openEvdevSource(const WheelRoadSettings& settings, bool x11Fallback);
+std::unique_ptr<WheelRoadSource> openEvdevSource(const WheelRoadSettings& settings, bool x11Fallback,
+                                                 NotchPost post);
 
 }  // namespace hooklib

@@ -1,16 +1,22 @@
 // The four entry points and the library's own thread.
 //
-// The thread starts at the first Enable and owns every event source. The
-// last Disable only tells it to end (an eventfd wakes it at once); it is
-// joined by the next Enable or when the library is unloaded. The callbacks
-// are copied out under the lock and called without it, so a Disable never
-// waits for a callback in progress.
+// The thread starts at the first Enable and owns every event source. It
+// ends by itself once no hook is enabled and the wheel road holds nothing
+// (the road lets go of the mouse with care, which can take as long as a
+// user holds a button): an Enable that finds it ending joins it, which is
+// quick, and no Enable or Disable ever waits for the road. An eventfd wakes
+// it at once. The callbacks are copied out under the lock and called
+// without it, so a Disable never waits for a callback in progress.
 //
 // An Enable returns once the thread has followed it (its grabs are active
 // on the server), as a hook installed on Windows sees the very next input:
 // a caller that synthesises input right after Enable must not race the
 // grab. The wait is bounded, and skipped on the thread itself (an Enable
 // from inside a callback).
+//
+// The notches the road takes go to the monitor's notch procedure on a
+// thread of their own: the thread that reads the mouse's node never waits
+// for anyone, or the node's queue would fill while it did.
 #define UIHOOK_BUILDING 1
 #include "hooklib/EventSource.h"
 #include "hooklib/uiHookApi.h"
@@ -21,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -53,6 +60,15 @@ class Core final : public HookSink {
     }
     if (last.joinable() && last.get_id() != std::this_thread::get_id()) last.join();
     else if (last.joinable()) last.detach();
+    std::thread notches;
+    {
+      std::lock_guard g(notchMutex_);
+      notchStop_ = true;
+      notchChanged_.notify_all();
+      notches = std::move(notchThread_);
+    }
+    if (notches.joinable() && notches.get_id() != std::this_thread::get_id()) notches.join();
+    else if (notches.joinable()) notches.detach();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     // Our code is about to be unmapped: Xlib must not call into it.
     releaseX11ErrorHandler();
@@ -63,7 +79,8 @@ class Core final : public HookSink {
     {
       std::lock_guard g(mutex_);
       if (worker_.joinable() && stopping_) {
-        // A thread told to end by the last Disable: it finishes first.
+        // A thread that found nothing more to do and is ending: it
+        // finishes first (it holds no node by then).
         if (worker_.get_id() == std::this_thread::get_id()) return 0;
         old = std::move(worker_);
       }
@@ -98,7 +115,7 @@ class Core final : public HookSink {
   int32_t disable(bool keyboard) {
     std::lock_guard g(mutex_);
     (keyboard ? keyboard_ : mouse_) = {};
-    if (!keyboard_.callback && !mouse_.callback && worker_.joinable()) stopping_ = true;
+    // The thread ends by itself once it has nothing left to do.
     wakeLocked();
     return 1;
   }
@@ -128,6 +145,44 @@ class Core final : public HookSink {
   }
 
  private:
+  struct PendingNotch {
+    UiWheelNotchProc notch;
+    void* context;
+    int32_t delta;
+  };
+
+  // On the road's thread: never waits for the notch procedure.
+  void postNotch(UiWheelNotchProc notch, void* context, int32_t delta) {
+    if (!notch) return;
+    std::lock_guard g(notchMutex_);
+    if (notchStop_) return;
+    if (notches_.size() >= kMostPendingNotches) {
+      if (notchesDropped_++ == 0)
+        std::fprintf(stderr, "uiHook: the notch procedure does not keep up, notches are dropped\n");
+      return;
+    }
+    notches_.push_back({notch, context, delta});
+    if (!notchThread_.joinable()) notchThread_ = std::thread([this] { notchLoop(); });
+    notchChanged_.notify_all();
+  }
+
+  void notchLoop() {
+    std::unique_lock g(notchMutex_);
+    for (;;) {
+      notchChanged_.wait(g, [&] { return notchStop_ || !notches_.empty(); });
+      if (notchStop_) return;
+      const PendingNotch n = notches_.front();
+      notches_.pop_front();
+      if (notches_.empty() && notchesDropped_ > 0) {
+        std::fprintf(stderr, "uiHook: %llu notches were dropped\n", static_cast<unsigned long long>(notchesDropped_));
+        notchesDropped_ = 0;
+      }
+      g.unlock();
+      n.notch(n.context, n.delta);
+      g.lock();
+    }
+  }
+
   Registration current(bool keyboard) {
     std::lock_guard g(mutex_);
     if (stopping_) return {};
@@ -151,6 +206,8 @@ class Core final : public HookSink {
     }
     std::lock_guard g(mutex_);
     threadDone_ = true;
+    // However it ended, the next Enable joins it and starts another.
+    stopping_ = true;
     applied_changed_.notify_all();
   }
 
@@ -165,19 +222,20 @@ class Core final : public HookSink {
       if (auto e = openEmulatorSource(emulator)) sources.push_back(std::move(e));
     }
     const bool x11 = !sources.empty() && std::string(sources.front()->name()) == "X11";
-    // The wheel road of the mouse's own event node, first in the list when
-    // the monitor asked for it: the others learn from it whether to leave
-    // the wheel alone.
-    bool haveRoad = false;
+    // The wheel road of the mouse's own event node, when the monitor asked
+    // for it. It is asked first what it holds: the others learn from it
+    // whether to leave the wheel alone.
+    std::unique_ptr<WheelRoadSource> road;
     uint64_t roadGeneration = 0;
     if (sources.empty() && !roadAsked())
       std::fprintf(stderr, "uiHook: no event source (no X display, no emulated mouse)\n");
 
     std::vector<pollfd> fds;
+    std::vector<EventSource*> polled;
     for (;;) {
       bool wantKeyboard = false, wantMouse = false;
       uint64_t ticket = 0;
-      std::optional<WheelRoadSettings> road;
+      std::optional<WheelRoadSettings> roadSettings;
       {
         std::lock_guard g(mutex_);
         if (stopping_) break;
@@ -186,26 +244,31 @@ class Core final : public HookSink {
         ticket = requested_;
         if (wheelRoadGeneration_ != roadGeneration) {
           roadGeneration = wheelRoadGeneration_;
-          road = wheelRoad_;
+          roadSettings = wheelRoad_;
         }
       }
-      if (road) {
-        if (haveRoad) sources.erase(sources.begin());
-        haveRoad = !road->hidIds.empty();
-        if (haveRoad) sources.insert(sources.begin(), openEvdevSource(*road, x11));
+      if (roadSettings) {
+        if (road)
+          road->update(*roadSettings);
+        else if (!roadSettings->hidIds.empty())
+          road = openEvdevSource(*roadSettings, x11, [this](UiWheelNotchProc notch, void* context, int32_t delta) {
+            postNotch(notch, context, delta);
+          });
       }
       bool buffered = false;
       bool roadHoldsWheel = false;
-      for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto& s = sources[i];
-        if (haveRoad && i == 0) {
-          s->apply(wantKeyboard, wantMouse);
-          roadHoldsWheel = s->holdsWheel();
-        } else {
-          // The X server sees the clone: a grab here would take the notches
-          // the road passes on a second time.
-          s->apply(wantKeyboard, wantMouse && !roadHoldsWheel);
+      if (road) {
+        road->apply(wantKeyboard, wantMouse);
+        roadHoldsWheel = road->holdsWheel();
+        if (road->idle()) {
+          road.reset();
+          roadHoldsWheel = false;
         }
+      }
+      for (auto& s : sources) {
+        // The X server sees the clone: a grab here would take the notches
+        // the road passes on a second time.
+        s->apply(wantKeyboard, wantMouse && !roadHoldsWheel);
         buffered = buffered || s->hasBuffered();
       }
       {
@@ -215,10 +278,20 @@ class Core final : public HookSink {
           applied_ = ticket;
           applied_changed_.notify_all();
         }
+        // Nothing enabled and nothing held: the thread ends. Decided under
+        // the lock, so an Enable either came before and is seen here, or
+        // comes after and joins us.
+        if (!keyboard_.callback && !mouse_.callback && !road) {
+          stopping_ = true;
+          break;
+        }
       }
       fds.clear();
+      polled.clear();
       fds.push_back({wakeFd_, POLLIN, 0});
-      for (auto& s : sources) fds.push_back({s->fd(), POLLIN, 0});
+      if (road) polled.push_back(road.get());
+      for (auto& s : sources) polled.push_back(s.get());
+      for (EventSource* s : polled) fds.push_back({s->fd(), POLLIN, 0});
       const int n = ::poll(fds.data(), fds.size(), buffered ? 0 : -1);
       if (n < 0 && errno != EINTR) {
         std::fprintf(stderr, "uiHook: poll failed (errno %d)\n", errno);
@@ -228,13 +301,16 @@ class Core final : public HookSink {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
       }
-      for (std::size_t i = sources.size(); i-- > 0;) {
+      for (std::size_t i = polled.size(); i-- > 0;) {
+        EventSource* s = polled[i];
         const short ev = fds[i + 1].revents;
-        if (!(ev & (POLLIN | POLLHUP | POLLERR)) && !sources[i]->hasBuffered()) continue;
-        if (!sources[i]->dispatch(*this)) {
-          std::fprintf(stderr, "uiHook: event source %s is gone\n", sources[i]->name());
-          sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
-          if (haveRoad && i == 0) haveRoad = false;
+        if (!(ev & (POLLIN | POLLHUP | POLLERR)) && !s->hasBuffered()) continue;
+        if (s->dispatch(*this)) continue;
+        std::fprintf(stderr, "uiHook: event source %s is gone\n", s->name());
+        if (s == road.get()) {
+          road.reset();
+        } else {
+          sources.erase(std::find_if(sources.begin(), sources.end(), [&](const auto& p) { return p.get() == s; }));
         }
       }
     }
@@ -246,6 +322,8 @@ class Core final : public HookSink {
   }
 
   static constexpr std::chrono::seconds kEnableWait{3};
+  // Notches waiting for a notch procedure that does not keep up.
+  static constexpr std::size_t kMostPendingNotches = 256;
 
   std::mutex mutex_;
   std::condition_variable applied_changed_;
@@ -259,12 +337,30 @@ class Core final : public HookSink {
   int wakeFd_ = -1;
   WheelRoadSettings wheelRoad_;
   uint64_t wheelRoadGeneration_ = 0;
+
+  std::mutex notchMutex_;
+  std::condition_variable notchChanged_;
+  std::deque<PendingNotch> notches_;
+  std::thread notchThread_;
+  bool notchStop_ = false;
+  uint64_t notchesDropped_ = 0;
 };
 
 Core& core() {
   // Destroyed when the library is unloaded: the thread is joined then.
   static Core instance;
   return instance;
+}
+
+struct TestProbe {
+  std::mutex mutex;
+  void (*probe)(void*, int32_t) = nullptr;
+  void* context = nullptr;
+};
+
+TestProbe& testProbeSlot() {
+  static TestProbe slot;
+  return slot;
 }
 
 int32_t guarded(auto&& fn) noexcept {
@@ -276,9 +372,33 @@ int32_t guarded(auto&& fn) noexcept {
 }
 
 }  // namespace
+
+void testProbe(int stage) {
+  TestProbe& slot = testProbeSlot();
+  void (*probe)(void*, int32_t) = nullptr;
+  void* context = nullptr;
+  {
+    std::lock_guard g(slot.mutex);
+    probe = slot.probe;
+    context = slot.context;
+  }
+  if (probe) probe(context, stage);
+}
+
 }  // namespace hooklib
 
 extern "C" {
+
+// For the kernel tests only: called on the library's thread at the road's
+// moments (see testProbe), so that a test can press a button between the
+// read of the held keys and the grab, or queue frames as a let-go begins.
+// No program looks it up.
+UIHOOK_EXPORT void UiHookTestSetProbe(void (*probe)(void*, int32_t), void* context) {
+  hooklib::TestProbe& slot = hooklib::testProbeSlot();
+  std::lock_guard g(slot.mutex);
+  slot.probe = probe;
+  slot.context = context;
+}
 
 int32_t EnableKeyboardHook(UiHookProc callback, void* context, int32_t reserved) {
   if (!callback || reserved != 0) return 0;

@@ -9,22 +9,35 @@ namespace hooklib {
 
 namespace {
 constexpr int32_t kNotch = 120;
+// A runaway value is bounded: a frame makes at most this many notches.
+constexpr int32_t kMostNotchesAFrame = 64;
 
-bool isWheel(const WheelEvent& e) {
-  return e.type == EV_REL && (e.code == REL_WHEEL || e.code == REL_WHEEL_HI_RES) && e.value != 0;
-}
+uint32_t directionOf(int32_t value) { return value > 0 ? kWheelDirectionUp : kWheelDirectionDown; }
 }  // namespace
 
-WheelForwarder::WheelForwarder(WheelOutput& out, NotchHandler notch, uint32_t remapped, bool hiRes)
-    : out_(out), notch_(std::move(notch)), remapped_(remapped), hiRes_(hiRes) {}
+WheelForwarder::WheelForwarder(WheelOutput& out, NotchHandler notch, uint32_t remapped)
+    : out_(out), notch_(std::move(notch)), remapped_(remapped) {}
 
 void WheelForwarder::begin(const std::set<uint16_t>& heldKeys) {
   started_ = true;
   held_ = heldKeys;
   frame_.clear();
-  if (held_.empty()) {
-    grabbed_ = out_.grab();
-    grabRefused_ = !grabbed_;
+  if (held_.empty()) tryGrab();
+}
+
+void WheelForwarder::tryGrab() {
+  GrabOutcome outcome = out_.grab();
+  switch (outcome.result) {
+    case GrabOutcome::kTaken:
+      grabbed_ = true;
+      held_.clear();  // the clone is new: nothing is down on it
+      break;
+    case GrabOutcome::kRefused:
+      grabRefused_ = true;
+      break;
+    case GrabOutcome::kKeysDown:
+      held_ = std::move(outcome.held);
+      break;
   }
 }
 
@@ -47,6 +60,12 @@ void WheelForwarder::feed(const WheelEvent& event) {
   frame_.push_back(event);
 }
 
+void WheelForwarder::endPartialFrame() {
+  if (!grabbed_ || frame_.empty()) return;
+  endFrame();
+  frame_.clear();
+}
+
 void WheelForwarder::endFrameBeforeGrab() {
   // Everything of this frame reached the programs through the node itself.
   for (const WheelEvent& e : frame_) {
@@ -56,61 +75,33 @@ void WheelForwarder::endFrameBeforeGrab() {
     else
       held_.insert(e.code);
   }
-  if (!held_.empty()) return;
-  grabbed_ = out_.grab();
-  grabRefused_ = !grabbed_;
+  if (held_.empty()) tryGrab();
 }
 
 void WheelForwarder::endFrame() {
-  bool frameHasHiRes = false;
-  for (const WheelEvent& e : frame_)
-    if (e.type == EV_REL && e.code == REL_WHEEL_HI_RES) frameHasHiRes = true;
-
   std::vector<WheelEvent> kept;
-  kept.reserve(frame_.size() + 2);
-  std::vector<int> notches;  // +1 up, -1 down, in the order they completed
+  kept.reserve(frame_.size());
+  std::vector<int> notches;  // +120 or -120, in the order they came
   bool tookSomething = false;
   for (const WheelEvent& e : frame_) {
-    if (isWheel(e)) {
-      const int direction = e.value > 0 ? 0 : 1;
-      if (remapped_ & (direction == 0 ? kWheelDirectionUp : kWheelDirectionDown)) {
-        // Values come from the kernel: an absurd one must not overflow the sum.
-        const int32_t magnitude = e.value == INT32_MIN ? INT32_MAX : std::abs(e.value);
-        int64_t amount = 0;
-        if (e.code == REL_WHEEL_HI_RES)
-          amount = magnitude;
-        else if (!frameHasHiRes)
-          amount = int64_t(magnitude) * kNotch;
-        int64_t total = remainder_[direction] + amount;
-        while (total >= kNotch) {
-          total -= kNotch;
-          notches.push_back(direction == 0 ? 1 : -1);
-          // A runaway value is bounded: a frame makes at most this many notches.
-          if (notches.size() >= 64) total %= kNotch;
-        }
-        remainder_[direction] = int32_t(total);
-        tookSomething = true;
-        continue;
+    const bool wheel = e.type == EV_REL && (e.code == REL_WHEEL || e.code == REL_WHEEL_HI_RES) && e.value != 0;
+    if (wheel && (remapped_ & directionOf(e.value))) {
+      tookSomething = true;
+      if (e.code == REL_WHEEL) {
+        // Values come from the kernel: an absurd one must not overflow.
+        const int64_t count = e.value < 0 ? -int64_t(e.value) : int64_t(e.value);
+        for (int64_t i = 0; i < count && notches.size() < std::size_t(kMostNotchesAFrame); ++i)
+          notches.push_back(e.value > 0 ? kNotch : -kNotch);
       }
+      continue;
+    }
+    if (e.type == EV_KEY) {
+      if (e.value == 0)
+        held_.erase(e.code);
+      else
+        held_.insert(e.code);
     }
     kept.push_back(e);
-  }
-
-  // Notches let through go on as whole notches, one pair per direction.
-  int passed[2] = {0, 0};
-  int order[2] = {-1, -1};
-  int orders = 0;
-  for (const int n : notches) {
-    const bool swallowed = notch_ ? notch_(n * kNotch) : false;
-    if (swallowed) continue;
-    const int direction = n > 0 ? 0 : 1;
-    if (passed[direction] == 0) order[orders++] = direction;
-    passed[direction] += n;
-  }
-  for (int i = 0; i < orders; ++i) {
-    const int units = passed[order[i]];
-    kept.push_back({EV_REL, REL_WHEEL, units});
-    if (hiRes_) kept.push_back({EV_REL, REL_WHEEL_HI_RES, units * kNotch});
   }
 
   // A frame left with nothing but its counters (MSC_*) after a notch was
@@ -118,9 +109,12 @@ void WheelForwarder::endFrame() {
   bool onlyMisc = true;
   for (const WheelEvent& e : kept)
     if (e.type != EV_MSC) onlyMisc = false;
-  if (kept.empty() || (tookSomething && onlyMisc)) return;
-  for (const WheelEvent& e : kept) out_.write(e);
-  out_.write({EV_SYN, SYN_REPORT, 0});
+  if (!kept.empty() && !(tookSomething && onlyMisc)) {
+    for (const WheelEvent& e : kept) out_.write(e);
+    out_.write({EV_SYN, SYN_REPORT, 0});
+  }
+  if (notch_)
+    for (const int n : notches) notch_(n);
 }
 
 }  // namespace hooklib

@@ -13,16 +13,20 @@
 namespace hooklib {
 namespace {
 
-// A marker in the output log: the node was grabbed here.
+// A marker in the output log: an attempt to grab the node here.
 constexpr WheelEvent kGrab{0xFFFF, 0xFFFF, 0};
 
+// Grab attempts answer in turn from `grabs`; once it is used up, taken.
 struct Recorder : WheelOutput {
   std::vector<WheelEvent> log;
-  bool grabWorks = true;
+  std::vector<GrabOutcome> grabs;
+  std::size_t attempts = 0;
   void write(const WheelEvent& e) override { log.push_back(e); }
-  bool grab() override {
+  GrabOutcome grab() override {
     log.push_back(kGrab);
-    return grabWorks;
+    if (attempts < grabs.size()) return grabs[attempts++];
+    ++attempts;
+    return {GrabOutcome::kTaken, {}};
   }
 };
 
@@ -33,6 +37,7 @@ constexpr WheelEvent hires(int v) { return {EV_REL, REL_WHEEL_HI_RES, v}; }
 constexpr WheelEvent relX(int v) { return {EV_REL, REL_X, v}; }
 constexpr WheelEvent relY(int v) { return {EV_REL, REL_Y, v}; }
 constexpr WheelEvent left(int v) { return {EV_KEY, BTN_LEFT, v}; }
+constexpr WheelEvent right(int v) { return {EV_KEY, BTN_RIGHT, v}; }
 constexpr WheelEvent scan(int v) { return {EV_MSC, MSC_SCAN, v}; }
 constexpr WheelEvent stamp(int v) { return {EV_MSC, MSC_TIMESTAMP, v}; }
 
@@ -53,93 +58,95 @@ struct Case {
   const char* name;
   uint32_t remapped;
   std::set<uint16_t> held;          // keys down when the road begins
-  bool swallow;                     // what the callback answers
+  std::vector<GrabOutcome> grabs;   // what the grab attempts find, in turn (then: taken)
   std::vector<WheelEvent> in;       // read from the node
-  std::vector<WheelEvent> out;      // written to the clone, GRAB where the node was taken
-  std::vector<int> asked;           // the notches the callback saw
+  std::vector<WheelEvent> out;      // written to the clone, GRAB where the node was tried
+  std::vector<int> notches;         // the notches handed on
 };
 
 constexpr uint32_t kUp = kWheelDirectionUp;
 constexpr uint32_t kDown = kWheelDirectionDown;
 constexpr uint32_t kBoth = kUp | kDown;
 
+const GrabOutcome kLeftDown{GrabOutcome::kKeysDown, {BTN_LEFT}};
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"a swallowed notch reaches no program in either unit", kUp, {}, true,
+      {"a notch is handed on and reaches no program in either unit", kUp, {}, {},
        {wheel(1), hires(120), syn},
        {kGrab},
        {120}},
-      {"a notch the callback lets through goes on as a notch", kUp, {}, false,
-       {wheel(1), hires(120), syn},
-       {kGrab, wheel(1), hires(120), syn},
-       {120}},
-      {"the other direction passes as it came, unasked", kUp, {}, true,
+      {"the other direction passes as it came", kUp, {}, {},
        {wheel(-1), hires(-120), syn},
        {kGrab, wheel(-1), hires(-120), syn},
        {}},
-      {"moves, buttons and their frames pass unchanged and in order", kUp, {}, true,
+      {"moves, buttons and their frames pass unchanged and in order", kUp, {}, {},
        {scan(0x90001), left(1), syn, relX(3), relY(-2), syn, scan(0x90001), left(0), syn},
        {kGrab, scan(0x90001), left(1), syn, relX(3), relY(-2), syn, scan(0x90001), left(0), syn},
        {}},
-      {"a move in the notch's frame goes on without the notch", kUp, {}, true,
+      {"a move in the notch's frame goes on without the notch", kUp, {}, {},
        {relX(5), wheel(1), hires(120), relY(1), syn},
        {kGrab, relX(5), relY(1), syn},
        {120}},
-      {"high-resolution steps add up to one notch, asked once", kDown, {}, true,
+      {"a notch is the kernel's REL_WHEEL; the high-resolution steps are not counted again", kDown, {}, {},
        {hires(-30), syn, hires(-30), syn, hires(-30), syn, wheel(-1), hires(-30), syn},
        {kGrab},
        {-120}},
-      {"a remainder is kept for the next notch", kUp, {}, true,
-       {hires(90), syn, hires(90), syn, hires(60), syn, hires(30), syn},
-       {kGrab},
-       {120, 120}},
-      {"a notch split over several events of one frame", kUp, {}, true,
-       {hires(40), hires(40), hires(40), syn},
-       {kGrab},
-       {120}},
-      {"each direction keeps its own remainder", kBoth, {}, true,
+      {"a wheel rocked +60 -60 +60 -60 makes no notch, as the kernel makes none", kBoth, {}, {},
        {hires(60), syn, hires(-60), syn, hires(60), syn, hires(-60), syn},
        {kGrab},
-       {120, -120}},
-      {"both directions in one frame, both remapped", kBoth, {}, true,
-       {hires(120), hires(-120), syn},
+       {}},
+      {"rocked with one direction remapped: that one's steps go, the other's pass", kUp, {}, {},
+       {hires(60), syn, hires(-60), syn, hires(60), syn, hires(-60), syn},
+       {kGrab, hires(-60), syn, hires(-60), syn},
+       {}},
+      {"steps of a remapped direction short of a notch reach no program", kUp, {}, {},
+       {hires(40), syn, hires(40), syn, relX(1), syn},
+       {kGrab, relX(1), syn},
+       {}},
+      {"REL_WHEEL of 2 is two notches", kUp, {}, {},
+       {wheel(2), hires(240), syn},
+       {kGrab},
+       {120, 120}},
+      {"both directions in one frame, both remapped", kBoth, {}, {},
+       {wheel(1), hires(120), wheel(-1), hires(-120), syn},
        {kGrab},
        {120, -120}},
-      {"both directions in one frame, one remapped", kUp, {}, true,
-       {relX(1), hires(120), hires(-120), syn},
-       {kGrab, relX(1), hires(-120), syn},
+      {"both directions in one frame, one remapped", kUp, {}, {},
+       {relX(1), wheel(1), hires(120), wheel(-1), hires(-120), syn},
+       {kGrab, relX(1), wheel(-1), hires(-120), syn},
        {120}},
-      {"REL_WHEEL without high resolution counts a notch a unit", kUp, {}, true,
+      {"REL_WHEEL without high resolution counts a notch a unit", kUp, {}, {},
        {wheel(2), syn, wheel(1), syn},
        {kGrab},
        {120, 120, 120}},
-      {"REL_WHEEL beside high resolution counts nothing of its own", kUp, {}, true,
-       {wheel(1), hires(60), syn},
-       {kGrab},
-       {}},
-      {"two notches let through go on as one pair", kUp, {}, false,
-       {wheel(2), hires(240), syn},
-       {kGrab, wheel(2), hires(240), syn},
-       {120, 120}},
-      {"a frame left with only its counters is dropped", kUp, {}, true,
+      {"a frame left with only its counters is dropped", kUp, {}, {},
        {stamp(1000), wheel(1), hires(120), syn, stamp(2000), relX(1), syn},
        {kGrab, stamp(2000), relX(1), syn},
        {120}},
-      {"a button held across the grab: the node is taken once it is up", kUp, {BTN_LEFT}, true,
+      {"a button held across the grab: the node is taken once it is up", kUp, {BTN_LEFT}, {},
        {relX(3), syn, wheel(1), hires(120), syn, left(0), syn, wheel(1), hires(120), syn, left(1), syn},
        {kGrab, left(1), syn},
        {120}},
-      {"a second button pressed before the first is up keeps waiting", kUp, {BTN_LEFT}, true,
-       {{EV_KEY, BTN_RIGHT, 1}, syn, left(0), syn, {EV_KEY, BTN_RIGHT, 0}, syn, relX(1), syn},
+      {"a second button pressed before the first is up keeps waiting", kUp, {BTN_LEFT}, {},
+       {right(1), syn, left(0), syn, right(0), syn, relX(1), syn},
        {kGrab, relX(1), syn},
        {}},
-      {"lost events take the frame they fell into with them", kUp, {}, true,
-       {relX(1), hires(60), dropped, left(1), syn, hires(60), syn, hires(60), syn},
+      {"a button down at the grab after all: wait for its release, then take the node", kUp, {}, {kLeftDown},
+       {relX(1), syn, wheel(1), syn, left(0), syn, relX(2), syn},
+       {kGrab, kGrab, relX(2), syn},
+       {}},
+      {"found down again at the second grab: wait again", kUp, {}, {kLeftDown, kLeftDown},
+       {left(0), syn, relX(1), syn, left(1), syn, left(0), syn, relX(2), syn},
+       {kGrab, kGrab, kGrab, relX(2), syn},
+       {}},
+      {"lost events take the frame they fell into with them", kUp, {}, {},
+       {relX(1), wheel(1), dropped, left(1), syn, wheel(1), syn},
        {kGrab, left(1), syn},
        {120}},
-      {"an absurd value is bounded", kUp, {}, true,
-       {hires(INT32_MIN), hires(INT32_MAX), syn, relX(1), syn},
-       {kGrab, hires(INT32_MIN), syn, relX(1), syn},
+      {"an absurd value is bounded", kUp, {}, {},
+       {wheel(INT32_MIN), wheel(INT32_MAX), syn, relX(1), syn},
+       {kGrab, wheel(INT32_MIN), syn, relX(1), syn},
        std::vector<int>(64, 120)},
   };
   return table;
@@ -147,35 +154,25 @@ const std::vector<Case>& cases() {
 
 class Rules : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(Rules, FramesOutAndNotchesAsked) {
+TEST_P(Rules, FramesOutAndNotchesHandedOn) {
   const Case& c = cases()[GetParam()];
   SCOPED_TRACE(c.name);
   Recorder out;
-  std::vector<int> asked;
-  WheelForwarder road(out, [&](int delta) {
-    asked.push_back(delta);
-    return c.swallow;
-  }, c.remapped, true);
+  out.grabs = c.grabs;
+  std::vector<int> notches;
+  WheelForwarder road(out, [&](int delta) { notches.push_back(delta); }, c.remapped);
   road.begin(c.held);
   for (const WheelEvent& e : c.in) road.feed(e);
   EXPECT_EQ(text(out.log), text(c.out));
-  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(notches, c.notches);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rules, ::testing::Range<std::size_t>(0, cases().size()));
 
-TEST(WheelForwarder, WithoutHighResolutionANotchLetThroughIsREL_WHEELOnly) {
-  Recorder out;
-  WheelForwarder road(out, [](int) { return false; }, kUp, false);
-  road.begin({});
-  for (const WheelEvent& e : {wheel(1), syn}) road.feed(e);
-  EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab, wheel(1), syn}));
-}
-
 TEST(WheelForwarder, ARefusedGrabForwardsNothing) {
   Recorder out;
-  out.grabWorks = false;
-  WheelForwarder road(out, [](int) { return true; }, kUp, true);
+  out.grabs = {{GrabOutcome::kRefused, {}}};
+  WheelForwarder road(out, [](int) {}, kUp);
   road.begin({});
   EXPECT_TRUE(road.grabRefused());
   EXPECT_FALSE(road.grabbed());
@@ -185,9 +182,57 @@ TEST(WheelForwarder, ARefusedGrabForwardsNothing) {
 
 TEST(WheelForwarder, NothingHappensBeforeTheRoadBegins) {
   Recorder out;
-  WheelForwarder road(out, [](int) { return true; }, kUp, true);
+  WheelForwarder road(out, [](int) {}, kUp);
   for (const WheelEvent& e : {relX(1), syn}) road.feed(e);
   EXPECT_TRUE(out.log.empty());
+}
+
+// The let-go waits for this: between frames, nothing down on the clone.
+TEST(WheelForwarder, AtRestOnlyBetweenFramesWithNothingHeldOnTheClone) {
+  Recorder out;
+  WheelForwarder road(out, [](int) {}, kUp);
+  EXPECT_FALSE(road.atRest());  // not begun
+  road.begin({});
+  EXPECT_TRUE(road.atRest());
+  road.feed(relX(1));
+  EXPECT_FALSE(road.atRest());  // a frame under way
+  road.feed(syn);
+  EXPECT_TRUE(road.atRest());
+  road.feed(left(1));
+  road.feed(syn);
+  EXPECT_FALSE(road.atRest());  // the clone holds the button
+  road.feed(left(0));
+  EXPECT_FALSE(road.atRest());
+  road.feed(syn);
+  EXPECT_TRUE(road.atRest());
+}
+
+TEST(WheelForwarder, ADirectionsChangeTakesEffectAtTheNextFrame) {
+  Recorder out;
+  std::vector<int> notches;
+  WheelForwarder road(out, [&](int delta) { notches.push_back(delta); }, kUp);
+  road.begin({});
+  road.feed(wheel(1));
+  road.setRemapped(kDown);
+  road.feed(syn);  // decided as its frame ends: up is no longer taken
+  road.feed(wheel(-1));
+  road.feed(syn);
+  road.setRemapped(0);
+  road.feed(wheel(-1));
+  road.feed(syn);
+  EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab, wheel(1), syn, wheel(-1), syn}));
+  EXPECT_EQ(notches, std::vector<int>{-120});
+}
+
+TEST(WheelForwarder, AFrameCutShortGoesOutAsAFrameOfItsOwn) {
+  Recorder out;
+  WheelForwarder road(out, [](int) {}, kUp);
+  road.begin({});
+  road.feed(relX(1));
+  road.feed(wheel(1));
+  road.endPartialFrame();
+  road.endPartialFrame();  // nothing more
+  EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab, relX(1), syn}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ source "$MOUSE_SRC/tests/kernel/gtest.sh"
 ktest_modprobe evdev || true
 ktest_modprobe uinput || true
 ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
-  --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsLeavesTheWheelToTheFallback'
+  --gtest_filter='EvdevRoad.*'
 ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
   --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
 ktest_status
