@@ -310,6 +310,12 @@ bench_remap() {
     "$KEYS:EV_KEY:KEY_VOLUMEUP:0")
 }
 bench_remap
+# lost NAME: moves of 1 at 1000 a second, 1400 of them, and how many NAME
+# delivered: what a reader of that node misses on a busy machine.
+lost() {
+  "$reader" loss --socket "$sock" --name "$1" --count 1400 --rate 1000 --report "01 00 01 00 00" | tee -a "$bench_out"
+}
+lost "$CLONE"
 # A stall of the emulated processors (another program on the machine) lands
 # on one run or another; the clone's own cost shows in every run. Up to two
 # more pairs, the mouse's node measured again with the remap undone by a
@@ -342,6 +348,7 @@ redone() {
 set_mark
 "$emulator" --socket "$sock" mode 1
 check "a mode switch on the mouse to a profile without remap lets the node go and removes the clone" undone
+lost "$MOUSE"
 set_mark
 "$emulator" --socket "$sock" mode 0
 check "the switch back to profile 1 takes the node and makes the clone again" redone
