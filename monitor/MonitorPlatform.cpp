@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "hooklib/uiHookApi.h"
 #include "platform/HidBackend.h"
@@ -186,6 +188,7 @@ class TuiHookWheel : public TMonitorWheelHook {
   void StopHookMouse() override {
     FHook->StopHookMouse();
     FRoadAsked = false;
+    FAsked.reset();
   }
   void RemoveAllMouseHookObject() override {
     FHook->RemoveAllMouseHookObject();
@@ -202,11 +205,13 @@ class TuiHookWheel : public TMonitorWheelHook {
     if (wheelButton == WHEELDOWN) FDirections |= UI_WHEEL_DOWN;
   }
   void StartHookMouse() override {
+    FAsked.reset();
     AskRoad();
     FHook->StartHookMouse();
   }
   // The hook component reads its objects as each event comes: only the
-  // road is told.
+  // road is told, and only of a change (a device check after a replug
+  // names new nodes).
   void ChangeHookMouse() override { AskRoad(); }
   bool WheelRoadAsked() const override { return FRoadAsked; }
 
@@ -217,10 +222,15 @@ class TuiHookWheel : public TMonitorWheelHook {
   // record macros, never takes the mouse. Asked again for the same mouse,
   // the library changes only the directions.
   void AskRoad() {
-    FRoadAsked = false;
     auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad"));
-    if (!set) return;
+    if (!set) {
+      FRoadAsked = false;
+      return;
+    }
     const std::vector<std::string> nodes = MouseNodes ? MouseNodes() : std::vector<std::string>{};
+    if (FAsked && FAsked->first == nodes && FAsked->second == FDirections) return;
+    FAsked.emplace(nodes, FDirections);
+    FRoadAsked = false;
     std::vector<const char*> names;
     for (const std::string& n : nodes) names.push_back(n.c_str());
     set(names.data(), int32_t(names.size()), FDirections, &HandNotchOn, &ReportWheelRoad, &NotchLine());
@@ -230,6 +240,8 @@ class TuiHookWheel : public TMonitorWheelHook {
   std::unique_ptr<TuiHook> FHook;
   uint32_t FDirections = 0;
   bool FRoadAsked = false;
+  // What the road was last told while the hook runs: nodes and directions.
+  std::optional<std::pair<std::vector<std::string>, uint32_t>> FAsked;
 };
 
 // On the library's thread, which reads the mouse's node: the notch goes to
