@@ -132,10 +132,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessold: %s: %s\n", title.c_str(), text.c_str());
   });
   std::shared_ptr<platform::HidBackend> backend = platform::makeHidBackend();
+  // For the kernel checks (see MOUSE_TEST_HOLD_GUI below): an 'h' already
+  // waiting in the FIFO holds the start here, before anything is made for
+  // other programs to see, until an 'r' follows (60 s at most).
+  const char* hold = std::getenv("MOUSE_TEST_HOLD_GUI");
+  const int holdFd = hold && *hold ? ::open(hold, O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (char c = 0; holdFd >= 0 && ::read(holdFd, &c, 1) == 1 && c == 'h') {
+    std::fprintf(stderr, "tessold: test: the start is held\n");
+    pollfd p{holdFd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) == 1 && ::read(holdFd, &c, 1) == 1 && c != 'r') {
+    }
+  }
   // An end asked for by now ends the start before anything is made for
   // other programs to see (the keys device; the grab and the pass-through
   // device come with the wheel hook, whose steps listen for it as well).
   if (platform::endSignalPending(sigFd)) {
+    if (holdFd >= 0) ::close(holdFd);
     sigNotifier.reset();
     if (sigFd >= 0) ::close(sigFd);
     return 0;
@@ -179,9 +191,7 @@ int main(int argc, char** argv) {
   // A byte 'h' written to the FIFO named by MOUSE_TEST_HOLD_GUI holds this
   // thread until an 'r' follows (60 s at most).
   std::unique_ptr<QSocketNotifier> holdNotifier;
-  int holdFd = -1;
-  if (const char* hold = std::getenv("MOUSE_TEST_HOLD_GUI"); hold && *hold) {
-    holdFd = ::open(hold, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  {
     if (holdFd >= 0) {
       holdNotifier = std::make_unique<QSocketNotifier>(holdFd, QSocketNotifier::Read);
       QObject::connect(holdNotifier.get(), &QSocketNotifier::activated, &app, [holdFd] {

@@ -38,10 +38,6 @@
 //       NAME delivers meanwhile and up to 2 s after the last; prints
 //       "NAME: N sent at HZ/s, K delivered, L lost". A benchmark: what a
 //       reader of that node misses when the machine is busy.
-//   kernel_event_reader pending-end PROGRAM [ARG...]
-//       Runs PROGRAM with SIGTERM blocked and already pending, as an end
-//       signal that comes the moment it starts: it is delivered as soon as
-//       the program unblocks it.
 #include "emulator/ControlClient.h"
 
 #include <dirent.h>
@@ -49,7 +45,6 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <regex.h>
-#include <csignal>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -553,19 +548,6 @@ int loss(const std::vector<std::string>& args) {
   return 0;
 }
 
-int pendingEnd(const std::vector<std::string>& args) {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &term, nullptr) != 0 || ::raise(SIGTERM) != 0) return 2;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  std::fprintf(stderr, "kernel_event_reader: pending-end: %s: %s\n", args[0].c_str(), std::strerror(errno));
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -577,12 +559,10 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "grab" && args.size() == 2) return grab(args[1]);
   if (!args.empty() && args[0] == "bench") return bench(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "loss") return loss(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args.size() >= 2 && args[0] == "pending-end")
-    return pendingEnd(std::vector<std::string>(args.begin() + 1, args.end()));
   std::fprintf(stderr,
                "usage: kernel_event_reader watch | wait FILE AFTER SECONDS REGEX | grab NAME |\n"
                "       bench --socket PATH --hidraw NODE --samples N --report HEX --expect NAME:TYPE:CODE:VALUE\n"
                "             [--settle NAME:TYPE:CODE:VALUE] [--label TEXT] |\n"
-               "       loss --socket PATH --name NAME --count N --rate HZ --report HEX | pending-end PROGRAM [ARG...]\n");
+               "       loss --socket PATH --name NAME --count N --rate HZ --report HEX\n");
   return 2;
 }
