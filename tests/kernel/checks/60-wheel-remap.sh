@@ -99,9 +99,10 @@ frames() {
                                    if (index(name, n " ") == 1) print $(NF - 2), $(NF - 1), $NF }'
 }
 since_mark() { tail -n +"$((mark + 1))" "$evlog"; }
-# The kernel numbers input devices in the order they are made and never
-# uses a number again: how many a step made, even one it removed at once.
-input_max() { ls /sys/class/input | sed -n 's/^input\([0-9]*\)$/\1/p' | sort -n | tail -n 1; }
+# The kernel numbers input devices in the order they are made, never uses a
+# number again, and says each one it makes: how many a step made, even one
+# it removed at once.
+inputs_made() { dmesg | grep -cE 'input: .* as /devices/'; }
 # input_of NAME: the number of the input device named NAME.
 input_of() {
   local d
@@ -217,7 +218,7 @@ stop_monitor() {
 }
 
 set_mark
-inputs_before=$(input_max)
+inputs_before=$(inputs_made)
 if start_monitor; then
   pass "the monitor says its roads at start: $road_line"
 else
@@ -227,15 +228,17 @@ fi
 check "no direction remapped, uinput there: the wheel is not taken, keys by uinput" \
   grep -qx 'tessold: input roads: wheel: not remapped; keys: uinput' "$monlog"
 check "the monitor makes \"$KEYS\" when it starts" await "$(added "$KEYS")"
-made=$(($(input_max) - inputs_before))
+made=$(($(inputs_made) - inputs_before))
 check "a start without remap makes one input device (made $made)" test "$made" = 1
 [ "$(grab_state)" = free ] && pass "with no direction remapped the mouse's node is not taken" ||
   fail "with no direction remapped the mouse's node is not taken"
 
 # Wheel up = "Volume +" (item 3 of the wheel menu), applied.
 set_mark
+inputs_before=$(inputs_made)
 tell "wheel up 3" && tell apply || fail "the window applies wheel up = \"Volume +\""
 if await "$(added "$CLONE")" >/dev/null; then
+  echo "input devices made as the remap began: $(($(inputs_made) - inputs_before))"
   pass "Apply of wheel up = \"Volume +\" makes \"$CLONE\""
 else
   fail "Apply of wheel up = \"Volume +\" makes \"$CLONE\""
@@ -387,13 +390,13 @@ notch_gives() {
     set_mark_notch=$(wc -l <"$evlog")
     pointer --wheel 1 || return 1
     "$reader" wait "$evlog" "$set_mark_notch" 20 "$(ev "$KEYS" "EV_KEY KEY_VOLUME(UP|DOWN) 0")" >/dev/null || return 1
-    tail -n +"$((set_mark_notch + 1))" "$evlog" | grep -q "$(ev "$KEYS" "EV_KEY $1 0")" && return 0
+    tail -n +"$((set_mark_notch + 1))" "$evlog" | grep -Eq "$(ev "$KEYS" "EV_KEY $1 0")" && return 0
   done
   return 1
 }
 clone_input=$(input_of "$CLONE")
 echo "the pass-through device: input$clone_input"
-inputs_before=$(input_max)
+inputs_before=$(inputs_made)
 set_mark
 pointer --buttons 1 && await "$(ev "$CLONE" "EV_KEY BTN_LEFT 1")" >/dev/null ||
   fail "a button pressed comes through the pass-through device"
@@ -409,7 +412,7 @@ check "a mode switch to profile 2 taken up: a notch up is KEY_VOLUMEDOWN" notch_
 "$emulator" --socket "$sock" mode 0
 check "the mode switch back taken up: a notch up is KEY_VOLUMEUP" notch_gives KEY_VOLUMEUP
 check "the switches of profile and mode kept the pass-through device" same_clone
-check "no input device made or removed meanwhile" test "$(input_max)" = "$inputs_before"
+check "no input device made or removed meanwhile" test "$(inputs_made)" = "$inputs_before"
 pointer --buttons 0
 check "the button held throughout is released on the pass-through device" \
   await "$(ev "$CLONE" "EV_KEY BTN_LEFT 0")"
@@ -436,12 +439,12 @@ set_mark
 # The GUI thread can be held through this FIFO (a test hook of the monitor).
 hold="$KTEST_TMP/hold-gui"
 mkfifo "$hold"
-inputs_before=$(input_max)
+inputs_before=$(inputs_made)
 start_monitor env MOUSE_TEST_HOLD_GUI="$hold" || fail "the monitor starts again"
 check "started again with the remap in its profile, the monitor takes the node" redone
 check "its start line is the road's first report: the event node" \
   grep -qx 'tessold: input roads: wheel: event node; keys: uinput' "$monlog"
-made=$(($(input_max) - inputs_before))
+made=$(($(inputs_made) - inputs_before))
 check "a start with a remap makes two input devices, the keys and one pass-through device (made $made)" \
   test "$made" = 2
 
@@ -499,14 +502,29 @@ fi
 stop_monitor || fail "the monitor ends cleanly at SIGTERM"
 check "the monitor's end removes \"$KEYS\"" await "$(removed "$KEYS")"
 
-# An end signal that comes as the monitor starts (SIGTERM pending when it
-# begins): the start ends between its steps and makes nothing.
-inputs_before=$(input_max)
-"$reader" pending-end "$program/tessold" >/dev/null 2>"$KTEST_TMP/monitor-ended-at-start.log"
-rc=$?
-check "an end signal at start ends the monitor with status 0 (status $rc)" test "$rc" = 0
-check "an end signal at start: no input device made ($(($(input_max) - inputs_before)) made)" \
-  test "$(input_max)" = "$inputs_before"
+# An end signal that comes as the monitor starts, held by the test hook
+# just before it makes anything: the start ends there and makes nothing.
+inputs_before=$(inputs_made)
+exec 4<>"$hold"
+printf h >&4
+monlog="$KTEST_TMP/monitor-ended-at-start.log"
+: >"$monlog"
+MOUSE_TEST_HOLD_GUI="$hold" "$program/tessold" >/dev/null 2>>"$monlog" &
+mon_pid=$!
+if "$reader" wait "$monlog" 0 60 '^tessold: test: the start is held$' >/dev/null; then
+  kill -TERM "$mon_pid"
+  printf r >&4
+  wait "$mon_pid"
+  rc=$?
+  mon_pid=""
+  check "an end signal during the start ends the monitor with status 0 (status $rc)" test "$rc" = 0
+  check "an end signal during the start: no input device made after it ($(($(inputs_made) - inputs_before)) made)" \
+    test "$(inputs_made)" = "$inputs_before"
+else
+  fail "the monitor's start is held by the test hook"
+  stop_monitor
+fi
+exec 4>&-
 
 # --- nodes that cannot be opened -----------------------------------------------
 # The monitor as root without the right to pass file permissions: a node
