@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -115,6 +117,35 @@ std::vector<std::string> findWheelNodes(const SysfsRoots& roots, const std::vect
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;
+}
+
+std::string hidIdInDevpath(const std::string& devpath) {
+  std::size_t start = 0;
+  while (start < devpath.size()) {
+    std::size_t end = devpath.find('/', start);
+    if (end == std::string::npos) end = devpath.size();
+    // The kernel names a HID device "%04X:%04X:%04X.%04X": bus, vendor,
+    // product, instance.
+    const std::string part = devpath.substr(start, end - start);
+    const bool shaped = part.size() == 19 && part[4] == ':' && part[9] == ':' && part[14] == '.' &&
+                        std::all_of(part.begin(), part.end(), [](char c) {
+                          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                        });
+    unsigned bus = 0, vendor = 0, product = 0, instance = 0;
+    if (shaped && std::sscanf(part.c_str(), "%4X:%4X:%4X.%4X", &bus, &vendor, &product, &instance) == 4) {
+      char id[32];
+      std::snprintf(id, sizeof id, "%04X:%08X:%08X", bus, vendor, product);
+      return id;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool sameHidId(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace hooklib

@@ -22,6 +22,16 @@ struct SysfsRoots {
 // uevent gives it ("0003:00001209:00000001"); empty when it has none.
 std::string hidIdOfHidraw(const SysfsRoots& roots, const std::string& hidrawNode);
 
+// The HID_ID ("0003:00001209:00007E51") of the HID device a sysfs device
+// path passes through ("/devices/.../0003:1209:7E51.0004/input/input9"),
+// from the path alone: a removed device's sysfs is gone by the time its
+// event is read. Empty when the path has no HID device in it, as for a
+// uinput device ("/devices/virtual/input/input12").
+std::string hidIdInDevpath(const std::string& devpath);
+
+// Whether two HID_IDs name the same device (hex digits in either case).
+bool sameHidId(const std::string& a, const std::string& b);
+
 // The event nodes ("/dev/input/event5") of every HID device whose HID_ID is
 // one of hidIds that report a wheel and move a pointer with buttons (what
 // udev calls ID_INPUT_MOUSE): REL_WHEEL, REL_X, REL_Y and BTN_LEFT. Sorted.

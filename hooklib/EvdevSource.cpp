@@ -36,7 +36,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -69,36 +68,6 @@ std::string failure(const char* what, const std::string& node, int err) {
 }
 
 int64_t microseconds(const input_event& e) { return int64_t(e.input_event_sec) * 1000000 + e.input_event_usec; }
-
-// The HID_ID ("0003:00001209:00007E51") of the HID device a sysfs device
-// path passes through ("/devices/.../0003:1209:7E51.0004/input/input9"),
-// from the path alone: a removed device's sysfs is gone by the time we hear
-// of it. Empty when the path has no HID device in it (a uinput device).
-std::string hidIdInPath(const char* devpath) {
-  if (!devpath) return {};
-  std::string path(devpath);
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    unsigned bus = 0, vendor = 0, product = 0, instance = 0;
-    char tail = 0;
-    if (part.size() == 19 &&
-        std::sscanf(part.c_str(), "%4X:%4X:%4X.%4X%c", &bus, &vendor, &product, &instance, &tail) == 4) {
-      char id[32];
-      std::snprintf(id, sizeof id, "%04X:%08X:%08X", bus, vendor, product);
-      return id;
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-bool sameId(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::toupper(x) == std::toupper(y); });
-}
 
 class EvdevSource final : public WheelRoadSource {
  public:
@@ -148,6 +117,7 @@ class EvdevSource final : public WheelRoadSource {
       holdOverUntil_ = Clock::now() + kHoldOver;
     }
     follow();
+    if (!on_) testProbe(3);
   }
 
   void update(const WheelRoadSettings& settings) override {
@@ -376,10 +346,10 @@ class EvdevSource final : public WheelRoadSource {
   // Only the mouse's own devices count: our clone and the monitor's key
   // device come and go with us, and a rescan for them would make more.
   bool isOurMouse(udev_device* d) const {
-    const std::string id = hidIdInPath(udev_device_get_devpath(d));
+    const std::string id = hidIdInDevpath(udev_device_get_devpath(d) ? udev_device_get_devpath(d) : "");
     if (id.empty()) return false;
     for (const std::string& want : settings_.hidIds)
-      if (sameId(id, want)) return true;
+      if (sameHidId(id, want)) return true;
     return false;
   }
 

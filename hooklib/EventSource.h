@@ -67,7 +67,8 @@ using NotchPost = std::function<void(UiWheelNotchProc notch, void* context, int3
 
 // A test's look at the road's moments: stage 0 just before a grab (the
 // held keys are read), 1 when the attempt is over, 2 as a let-go begins
-// (before the frames queued on the node are read). Nothing else uses it.
+// (before the frames queued on the node are read), 3 once the road has
+// followed a Disable. Nothing else uses it.
 void testProbe(int stage);
 
 // The X server named by display (nullptr: $DISPLAY); nullptr when it does

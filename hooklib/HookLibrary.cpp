@@ -226,6 +226,7 @@ class Core final : public HookSink {
     // for it. It is asked first what it holds: the others learn from it
     // whether to leave the wheel alone.
     std::unique_ptr<WheelRoadSource> road;
+    WheelRoadSettings roadAskedFor;
     uint64_t roadGeneration = 0;
     if (sources.empty() && !roadAsked())
       std::fprintf(stderr, "uiHook: no event source (no X display, no emulated mouse)\n");
@@ -248,13 +249,13 @@ class Core final : public HookSink {
         }
       }
       if (roadSettings) {
-        if (road)
-          road->update(*roadSettings);
-        else if (!roadSettings->hidIds.empty())
-          road = openEvdevSource(*roadSettings, x11, [this](UiWheelNotchProc notch, void* context, int32_t delta) {
-            postNotch(notch, context, delta);
-          });
+        if (road) road->update(*roadSettings);
+        roadAskedFor = std::move(*roadSettings);
       }
+      if (!road && wantMouse && !roadAskedFor.hidIds.empty() && roadAskedFor.directions != 0)
+        road = openEvdevSource(roadAskedFor, x11, [this](UiWheelNotchProc notch, void* context, int32_t delta) {
+          postNotch(notch, context, delta);
+        });
       bool buffered = false;
       bool roadHoldsWheel = false;
       if (road) {

@@ -118,3 +118,36 @@ TEST_F(SysfsTree, AMalformedBitmapIsNoWheel) {
 
 }  // namespace
 }  // namespace hooklib
+
+namespace hooklib {
+namespace {
+
+// A device event names the device by its sysfs path: only the mouse's own
+// devices may make the road look for its nodes again, never a uinput
+// device of ours, which has no HID device in its path.
+TEST(HidIdInDevpath, TheHidDeviceOnThePathOrNothing) {
+  struct Case {
+    const char* devpath;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"/devices/virtual/misc/uhid/0003:1209:7E51.0001/input/input5", "0003:00001209:00007E51"},
+      {"/devices/virtual/misc/uhid/0003:1209:7E51.0001/input/input5/event3", "0003:00001209:00007E51"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046D:C077.0002/input/input9", "0003:0000046D:0000C077"},
+      {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:046d:c077.0002/input/input9", "0003:0000046D:0000C077"},
+      {"/devices/virtual/input/input12", ""},      // the clone, the key device
+      {"/devices/virtual/input/input12/event9", ""},
+      {"/devices/platform/i8042/serio1/input/input3", ""},
+      {"/devices/virtual/misc/uhid/0003:1209:7E51.00011/input/input5", ""},  // not the kernel's shape
+      {"/devices/virtual/misc/uhid/0003:1209:7E5G.0001/input/input5", ""},
+      {"0003:1209:7E51.0001", "0003:00001209:00007E51"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hidIdInDevpath(c.devpath), c.id) << c.devpath;
+  EXPECT_TRUE(sameHidId("0003:0000046D:0000C077", "0003:0000046d:0000c077"));
+  EXPECT_FALSE(sameHidId("0003:0000046D:0000C077", "0003:0000046D:0000C078"));
+  EXPECT_FALSE(sameHidId("0003:0000046D:0000C077", "0003:0000046D:0000C07"));
+}
+
+}  // namespace
+}  // namespace hooklib

@@ -80,7 +80,8 @@ struct Calls {
 };
 
 // The test's look at the road's moments (UiHookTestSetProbe): stage 0 just
-// before a grab, 1 once it was tried, 2 as a let-go begins.
+// before a grab, 1 once it was tried, 2 as a let-go begins, 3 once the
+// road followed a Disable.
 using ProbeFn = void (*)(void*, int32_t);
 using SetProbeFn = void (*)(ProbeFn, void*);
 
@@ -375,13 +376,39 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
   EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
   EXPECT_EQ(notches(), std::vector<int>{-120});
 
-  // The hook set up again, as the monitor may do for a remap that stays.
-  mouse_->report(1, 0, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
+  // The hook set up again, as the monitor may do for a remap that stays,
+  // each time with the library's thread through the Disable before the
+  // Enable comes: nothing held, then in a drag.
+  struct Offs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    static void probe(void* ctx, int32_t stage) {
+      if (stage != 3) return;
+      auto* self = static_cast<Offs*>(ctx);
+      std::lock_guard g(self->mutex);
+      ++self->count;
+      self->changed.notify_all();
+    }
+    bool waitFor(int n) {
+      std::unique_lock g(mutex);
+      return changed.wait_for(g, kBound, [&] { return count >= n; });
+    }
+  } offs;
+  lib_->setProbe(&Offs::probe, &offs);
   ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_TRUE(offs.waitFor(1));
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
   ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
   EXPECT_EQ(inputNamed(kCloneName), first) << "a Disable and an Enable made a new clone";
+  mouse_->report(1, 0, 0, 0);
+  EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
+  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_TRUE(offs.waitFor(2));
+  ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
+  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  lib_->setProbe(nullptr, nullptr);
+  EXPECT_EQ(inputNamed(kCloneName), first) << "a Disable and an Enable in a drag made a new clone";
   EXPECT_EQ(clonesPresent(), 1);
   // The drag goes on: its release comes from where its press came.
   mouse_->report(0, 2, 0, 0);

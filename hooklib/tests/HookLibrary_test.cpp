@@ -116,16 +116,23 @@ TEST(HookLibrary, AWheelRoadWithoutTheMouseChangesNothing) {
   ASSERT_NE(setRoad, nullptr);
   struct Reports {
     std::atomic<int> count{0};
+    std::atomic<int> notches{0};
     static void report(void* ctx, int32_t, const char*) { ++static_cast<Reports*>(ctx)->count; }
+    static void notch(void* ctx, int32_t) { ++static_cast<Reports*>(ctx)->notches; }
   } reports;
   const char* nodes[] = {"/dev/hidraw-none", nullptr, "not a path"};
-  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, nullptr, &Reports::report, &reports), 1);
-  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, nullptr, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nodes, 3, UI_WHEEL_UP, &Reports::notch, &Reports::report, &reports), 1);
+  EXPECT_EQ(setRoad(nullptr, 5, UI_WHEEL_UP, &Reports::notch, &Reports::report, &reports), 1);
   Recorder r;
-  EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
-  EXPECT_EQ(lib.disableMouse(), 1);
+  // Again and again, as a monitor that sets its hook up anew: each Enable
+  // returns, and the thread ends by itself after each Disable.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+    EXPECT_EQ(lib.disableMouse(), 1);
+  }
   EXPECT_EQ(setRoad(nullptr, 0, 0, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(reports.count.load(), 0);
+  EXPECT_EQ(reports.notches.load(), 0);
 }
 
 TEST(HookLibrary, UnloadWithAHookStillOnEndsTheThread) {

@@ -2,7 +2,11 @@
 # The hook library's wheel road on a real kernel: a uhid mouse's event node
 # grabbed and passed on through the uinput clone, a swallowed notch on no
 # node, the node let go and the clone gone when the hook ends, an unplug
-# and a replug followed.
+# and a replug followed; one clone across a change of directions and a hook
+# set up again; a let-go that waits for a held button and passes queued
+# frames on; a node another program holds (no device made, no storm); a
+# press between the read of the held buttons and the grab; a notch
+# procedure that does not return holding up no frame.
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 source "$MOUSE_SRC/tests/kernel/gtest.sh"
@@ -10,7 +14,7 @@ source "$MOUSE_SRC/tests/kernel/gtest.sh"
 ktest_modprobe evdev || true
 ktest_modprobe uinput || true
 ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
-  --gtest_filter='EvdevRoad.*'
+  --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree:EvdevRoad.ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone:EvdevRoad.AButtonHeldThroughALetGoIsReleasedOnTheClone:EvdevRoad.FramesQueuedAtALetGoArePassedOn:EvdevRoad.APressBetweenTheReadAndTheGrabIsReleasedOnTheNode:EvdevRoad.ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow'
 ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
   --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
 ktest_status
