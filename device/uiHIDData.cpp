@@ -232,6 +232,12 @@ std::vector<platform::DeviceLock> TuiHIDData::LockQualifyingDevices(const THIDDa
   return locks;
 }
 
+std::vector<std::string> TuiHIDData::ReadTargetPaths(USAGE_AND_PAGE UsageAndPage, const std::string& HIDID) {
+  std::vector<std::string> paths;
+  for (const Target& t : FindTargets(UsageAndPage, HIDID, FilterMode::Read, 0, 0)) paths.push_back(t.path);
+  return paths;
+}
+
 void TuiHIDData::HidFindAndReadDevice(USAGE_AND_PAGE UsageAndPage, const std::string& HIDID) {
   ReapFinishedReaders();
   for (Target& t : FindTargets(UsageAndPage, HIDID, FilterMode::Read, 0, 0)) {

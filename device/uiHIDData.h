@@ -72,6 +72,10 @@ class TuiHIDData : public QObject {
   // Starts one reader per matching node (none for a node that already has a
   // live reader). The monitor passes the vendor collection and "*".
   void HidFindAndReadDevice(USAGE_AND_PAGE UsageAndPage, const std::string& HIDID);
+  // The nodes HidFindAndReadDevice would read with the same arguments, one
+  // per node in enumeration order, by the same list and rules: whoever else
+  // needs to know which nodes are the mouse asks here.
+  std::vector<std::string> ReadTargetPaths(USAGE_AND_PAGE UsageAndPage, const std::string& HIDID);
   // Output report of exactly DATASIZE bytes to every qualifying interface;
   // True when at least one write succeeded.
   bool HidFindAndWriteDevice(THIDDataParam ReportData);

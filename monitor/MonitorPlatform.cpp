@@ -9,19 +9,15 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <QMetaObject>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
-#include "hooklib/EvdevNodes.h"
 #include "hooklib/uiHookApi.h"
-#include "platform/HardwareIds.h"
 #include "platform/HidBackend.h"
-#include "platform/IniFile.h"
 #include "platform/InputSynthesis.h"
 #include "platform/MessageChannel.h"
 #include "platform/ProgramLauncher.h"
@@ -98,19 +94,29 @@ void TPlatformConfiguratorLink::PostClose() {
 
 namespace {
 std::mutex gRoadMutex;
-std::string gWheelRoad;  // as last told on stderr
+std::string gWheelRoad;      // as last told on stderr
+std::string gKeysRoad;       // for the start line
+bool gStartLinePending = false;  // the road's first report gives it
+bool gStartLineSaid = false;
+
+void SayStartLine(const std::string& wheel, const std::string& keys) {
+  gWheelRoad = wheel;
+  gStartLineSaid = true;
+  gStartLinePending = false;
+  platform::stderrLine("input roads: wheel: %s; keys: %s", wheel.c_str(), keys.c_str());
+}
 
 void ReportWheelRoad(void*, int32_t road, const char* reason) {
   const std::string text = WheelRoadText(road, reason ? reason : "");
   std::lock_guard g(gRoadMutex);
+  if (gStartLinePending) {
+    SayStartLine(text, gKeysRoad);
+    return;
+  }
   if (text == gWheelRoad) return;
   gWheelRoad = text;
   platform::stderrLine("wheel road: %s", text.c_str());
 }
-
-constexpr uint16_t kVendorUsagePage = 0xFFA0;
-constexpr uint16_t kVendorUsage = 1;
-constexpr int kMaxConfiguredIds = 101;
 }  // namespace
 
 std::string WheelRoadText(int road, const std::string& reason) {
@@ -121,80 +127,75 @@ std::string WheelRoadText(int road, const std::string& reason) {
   }
 }
 
+std::string WheelRoadUnreported(bool remapped, bool mouseNodes, bool xDisplay, bool emulator) {
+  if (emulator) return "emulator";
+  if (!remapped) return "not remapped";
+  const std::string why = mouseNodes ? "the hook library has no road through it" : "the mouse is not plugged in";
+  return WheelRoadText(xDisplay ? UI_ROAD_X11 : UI_ROAD_NOTHING, why);
+}
+
+void AwaitInputRoads(const std::string& keys) {
+  std::lock_guard g(gRoadMutex);
+  gKeysRoad = keys;
+  if (!gStartLineSaid) gStartLinePending = true;
+}
+
 void AnnounceInputRoads(const std::string& wheel, const std::string& keys) {
   std::lock_guard g(gRoadMutex);
-  gWheelRoad = wheel;
-  platform::stderrLine("input roads: wheel: %s; keys: %s", wheel.c_str(), keys.c_str());
+  if (gStartLineSaid) return;
+  SayStartLine(wheel, keys);
 }
 
-std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder) {
-  if (!platform::emulatorSocketFromEnvironment().empty()) return {};
-  std::vector<std::string> wanted;
-  platform::IniFile ini;
-  if (ini.load(QDir(programFolder).filePath(QStringLiteral("config.ini"))) == platform::IniFile::LoadResult::Ok) {
-    for (int i = 1; i <= kMaxConfiguredIds; ++i) {
-      const QString value = ini.readString(QStringLiteral("IncludeHIDDeviceList"), QStringLiteral("id%1").arg(i));
-      if (value.isEmpty()) break;
-      wanted.push_back(value.toStdString());
-    }
-  }
-  std::vector<std::string> nodes;
-  for (const platform::HidInterfaceInfo& info : backend.enumerate()) {
-    bool mouse = false;
-    for (const platform::HidCollectionInfo& c : info.collections) {
-      if (c.usagePage != kVendorUsagePage || c.usage != kVendorUsage) continue;
-      if (wanted.empty()) mouse = true;
-      for (const std::string& id : c.hardwareIds)
-        for (const std::string& w : wanted)
-          if (platform::hardwareIdEquals(id, w)) mouse = true;
-    }
-    if (mouse) nodes.push_back(info.path);
-  }
-  return nodes;
-}
-
-std::string WheelRoadAtStart(const std::vector<std::string>& hidrawNodes, bool xDisplay, bool emulator) {
-  if (emulator) return "emulator";
-  const auto fallback = [xDisplay](const std::string& reason) {
-    return WheelRoadText(xDisplay ? UI_ROAD_X11 : UI_ROAD_NOTHING, reason);
-  };
-  if (hidrawNodes.empty()) return fallback("the mouse is not plugged in");
-  const hooklib::SysfsRoots roots;
-  std::vector<std::string> ids;
-  for (const std::string& node : hidrawNodes)
-    if (std::string id = hooklib::hidIdOfHidraw(roots, node); !id.empty()) ids.push_back(id);
-  const std::vector<std::string> events = hooklib::findWheelNodes(roots, ids);
-  if (events.empty()) return fallback("no event node with a wheel beside " + hidrawNodes.front());
-  std::string problem;
-  bool opened = false;
-  for (const std::string& node : events) {
-    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (problem.empty()) problem = "cannot open " + node + ": " + std::strerror(errno);
-      continue;
-    }
-    ::close(fd);
-    opened = true;
-  }
-  if (!opened) return fallback(problem);
-  const int uinput = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
-  if (uinput < 0) return fallback(std::string("cannot open /dev/uinput: ") + std::strerror(errno));
-  ::close(uinput);
-  return WheelRoadText(UI_ROAD_EVENT_NODE, {});
+void ForgetInputRoadsForTesting() {
+  std::lock_guard g(gRoadMutex);
+  gWheelRoad.clear();
+  gKeysRoad.clear();
+  gStartLinePending = false;
+  gStartLineSaid = false;
 }
 
 #if defined(MOUSE_HAVE_UIHOOK)
 namespace {
 
+class TuiHookWheel;
+
+// What the library's notch procedure hands a notch on through. Never freed:
+// the library may still be in a call that began before our hook was stopped.
+struct TNotchLine {
+  std::mutex mutex;
+  TuiHookWheel* owner = nullptr;  // set and cleared on the GUI thread
+  QObject* receiver = nullptr;    // lives on the GUI thread while owner is set
+};
+
+TNotchLine& NotchLine() {
+  static TNotchLine* line = new TNotchLine;
+  return *line;
+}
+
+void HandNotchOn(void* context, int32_t delta) noexcept;
+
 class TuiHookWheel : public TMonitorWheelHook {
  public:
-  TuiHookWheel(QObject*, std::function<std::vector<std::string>()> mouseNodes)
-      : FHook(std::make_unique<TuiHook>()), FMouseNodes(std::move(mouseNodes)) {
+  explicit TuiHookWheel(QObject*) : FHook(std::make_unique<TuiHook>()) {
     FHook->OnHookMouseButton = [this](TMouseButtons button, int state, bool& blocked) {
       if (OnHookMouseButton) OnHookMouseButton(int(button), state, blocked);
     };
+    std::lock_guard g(NotchLine().mutex);
+    NotchLine().owner = this;
+    NotchLine().receiver = FHook.get();
   }
-  void StopHookMouse() override { FHook->StopHookMouse(); }
+  ~TuiHookWheel() override {
+    std::lock_guard g(NotchLine().mutex);
+    if (NotchLine().owner == this) {
+      NotchLine().owner = nullptr;
+      NotchLine().receiver = nullptr;
+    }
+  }
+  void StopHookMouse() override {
+    FHook->StopHookMouse();
+    FRoadAsked = false;
+    FAsked.reset();
+  }
   void RemoveAllMouseHookObject() override {
     FHook->RemoveAllMouseHookObject();
     FDirections = 0;
@@ -210,32 +211,76 @@ class TuiHookWheel : public TMonitorWheelHook {
     if (wheelButton == WHEELDOWN) FDirections |= UI_WHEEL_DOWN;
   }
   void StartHookMouse() override {
-    // The road through the mouse's own event node is asked for here, by the
-    // monitor only, through an entry point the hook component does not
-    // know: the configurator, which loads the same library to capture keys
-    // and record macros, never takes the mouse.
-    if (FMouseNodes) {
-      if (auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad"))) {
-        const std::vector<std::string> nodes = FMouseNodes();
-        std::vector<const char*> names;
-        for (const std::string& n : nodes) names.push_back(n.c_str());
-        set(names.data(), int32_t(names.size()), FDirections, nullptr, &ReportWheelRoad, nullptr);
-      }
-    }
+    FAsked.reset();
+    AskRoad();
     FHook->StartHookMouse();
   }
+  // The hook component reads its objects as each event comes: only the
+  // road is told, and only of a change (a device check after a replug
+  // names new nodes).
+  void ChangeHookMouse() override { AskRoad(); }
+  bool WheelRoadAsked() const override { return FRoadAsked; }
 
  private:
+  // The road through the mouse's own event node is asked for here, by the
+  // monitor only, through an entry point the hook component does not know:
+  // the configurator, which loads the same library to capture keys and
+  // record macros, never takes the mouse. Asked again for the same mouse,
+  // the library changes only the directions.
+  void AskRoad() {
+    auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad"));
+    if (!set) {
+      FRoadAsked = false;
+      return;
+    }
+    const std::vector<std::string> nodes = MouseNodes ? MouseNodes() : std::vector<std::string>{};
+    if (FAsked && FAsked->first == nodes && FAsked->second == FDirections) return;
+    FAsked.emplace(nodes, FDirections);
+    FRoadAsked = false;
+    std::vector<const char*> names;
+    for (const std::string& n : nodes) names.push_back(n.c_str());
+    set(names.data(), int32_t(names.size()), FDirections, &HandNotchOn, &ReportWheelRoad, &NotchLine());
+    FRoadAsked = !nodes.empty();
+  }
+
   std::unique_ptr<TuiHook> FHook;
-  std::function<std::vector<std::string>()> FMouseNodes;
   uint32_t FDirections = 0;
+  bool FRoadAsked = false;
+  // What the road was last told while the hook runs: nodes and directions.
+  std::optional<std::pair<std::vector<std::string>, uint32_t>> FAsked;
 };
+
+// On the library's thread, which reads the mouse's node: the notch goes to
+// the GUI thread by a queued call and this returns at once. Waiting here
+// for a busy GUI thread would let the node's kernel buffer fill and lose
+// the moves behind the notch.
+void HandNotchOn(void* context, int32_t delta) noexcept {
+  if (!context || (delta != UI_WHEEL_DELTA && delta != -UI_WHEEL_DELTA)) return;
+  TNotchLine* line = static_cast<TNotchLine*>(context);
+  try {
+    // Posted under the lock: the receiver is not destroyed meanwhile.
+    std::lock_guard g(line->mutex);
+    if (!line->owner || !line->receiver) return;
+    QMetaObject::invokeMethod(
+        line->receiver,
+        [line, delta] {
+          TuiHookWheel* owner = nullptr;
+          {
+            std::lock_guard g(line->mutex);
+            owner = line->owner;
+          }
+          if (owner && owner->OnWheelNotch) owner->OnWheelNotch(delta);
+        },
+        Qt::QueuedConnection);
+  } catch (...) {
+    // Nothing crosses into the library.
+  }
+}
 
 }  // namespace
 
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner,
-                                                    std::function<std::vector<std::string>()> mouseNodes) {
-  return std::make_unique<TuiHookWheel>(owner, std::move(mouseNodes));
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner) {
+  return std::make_unique<TuiHookWheel>(owner);
 }
 
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)> reporter) {
@@ -244,7 +289,7 @@ void SetWheelHookErrorReporter(std::function<void(const std::string&, const std:
 #else
 void SetWheelHookErrorReporter(std::function<void(const std::string&, const std::string&)>) {}
 
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*, std::function<std::vector<std::string>()>) {
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject*) {
   platform::stderrLine("wheel remapping is not part of this build");
   return nullptr;
 }

@@ -68,29 +68,29 @@ class TPlatformConfiguratorLink : public TConfiguratorLink {
 };
 
 // The wheel interception over TuiHook; nullptr when the hook component is
-// not part of this build. mouseNodes names the mouse's hidraw nodes when a
-// remap begins: the hook library then takes the wheel from the mouse's own
-// event node (see SetMouseWheelRoad in hooklib/uiHookApi.h); none, or a
-// null function, leaves the wheel to the library's other sources.
-std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner,
-                                                    std::function<std::vector<std::string>()> mouseNodes = {});
+// not part of this build. While a remap lasts and MouseNodes names the
+// mouse's hidraw nodes, the hook library takes the wheel from the mouse's
+// own event node (see SetMouseWheelRoad in hooklib/uiHookApi.h) and hands
+// each notch it takes to OnWheelNotch; none leaves the wheel to the
+// library's other sources, which ask OnHookMouseButton.
+std::unique_ptr<TMonitorWheelHook> MakeTuiHookWheel(QObject* owner);
 
-// The hidraw nodes of the mouse as the monitor selects it: the vendor
-// collection, by the [IncludeHIDDeviceList] of programFolder's config.ini
-// (every vendor collection when the list is empty). None under the emulated
-// mouse, which has no node.
-std::vector<std::string> MouseHidrawNodes(platform::HidBackend& backend, const QString& programFolder);
-
-// The road the wheel takes, in the words of the start line: "event node",
-// "X11 (no event node: <reason>)", "nothing (no event node: <reason>; no X
-// display)", or "emulator" when the emulated mouse drives the programs.
-// Probes the mouse's event nodes and /dev/uinput by opening them.
-std::string WheelRoadAtStart(const std::vector<std::string>& hidrawNodes, bool xDisplay, bool emulator);
-// The same words for a road the hook library reports (UI_ROAD_*).
-std::string WheelRoadText(int road, const std::string& reason);
-// Prints "tessold: input roads: wheel: <W>; keys: <K>" and remembers W;
-// later changes of the wheel's road print "tessold: wheel road: <W>".
+// The start line, "tessold: input roads: wheel: <W>; keys: <K>", once.
+// Where the monitor asked for the road through the mouse's node at start
+// (TMonitorWheelHook::WheelRoadAsked), W is the road's own first report,
+// after its grab: AwaitInputRoads(keys) before the hook starts. Otherwise
+// AnnounceInputRoads says it with W from WheelRoadUnreported. Either way,
+// later changes of the road print "tessold: wheel road: <W>".
+void AwaitInputRoads(const std::string& keys);
 void AnnounceInputRoads(const std::string& wheel, const std::string& keys);
+// W for a start that asked no road: "emulator" when the emulated mouse
+// drives the programs, "not remapped" when no direction is, else the
+// fallback and why the event node is not used.
+std::string WheelRoadUnreported(bool remapped, bool mouseNodes, bool xDisplay, bool emulator);
+// The words for a road the hook library reports (UI_ROAD_*).
+std::string WheelRoadText(int road, const std::string& reason);
+// For tests: as before any line was said.
+void ForgetInputRoadsForTesting();
 // Where the hook component's load errors go (by default a modal message box).
 void SetWheelHookErrorReporter(std::function<void(const std::string& title, const std::string& text)> reporter);
 

@@ -11,7 +11,6 @@
 #include "device/DMUnit.h"
 #include "device/DeviceProtocol.h"
 #include "device/ProfileEncoders.h"
-#include "platform/IniFile.h"
 #include "platform/MessageChannel.h"
 #include "platform/QtMessageLines.h"
 #include "platform/StderrLine.h"
@@ -48,6 +47,8 @@ TTessoldMain::TTessoldMain(TDM& dm, TMonitorPlatform platform, QObject* parent)
     P.Hook->OnHookMouseButton = [this](int button, int state, bool& blocked) {
       uiHook1HookMouseButton(button, state, blocked);
     };
+    P.Hook->OnWheelNotch = [this](int delta) { WheelNotch(delta); };
+    P.Hook->MouseNodes = [this] { return MouseHidrawNodes(); };
   }
 
   uiHIDData1 = new TuiHIDData(this, P.Backend, QDir(P.ProgramFolder).filePath(QStringLiteral("config.ini")));
@@ -91,7 +92,11 @@ TTessoldMain::TTessoldMain(TDM& dm, TMonitorPlatform platform, QObject* parent)
 
 TTessoldMain::~TTessoldMain() {
   DoneMonitor();
-  if (P.Hook) P.Hook->OnHookMouseButton = nullptr;
+  if (P.Hook) {
+    P.Hook->OnHookMouseButton = nullptr;
+    P.Hook->OnWheelNotch = nullptr;
+    P.Hook->MouseNodes = nullptr;
+  }
 }
 
 void TTessoldMain::InitMonitor() {
@@ -99,6 +104,12 @@ void TTessoldMain::InitMonitor() {
   LoadIncludeHidDeviceList();
   ApplyLanguage();
   SendCpiTable();
+  // An end that came during the frame's pauses is heard here: nothing more
+  // is made (the road's grab and pass-through device, readers).
+  if (EndAsked()) {
+    MonitorStarting = false;
+    return;
+  }
   SetupWheelHooks();
   // The check below takes up whatever is present now. Had the watcher's
   // list stayed as it was when it was made, a mouse that came in between
@@ -127,19 +138,19 @@ void TTessoldMain::DoneMonitor() {
   emit FrameClosed();
   StopSoftwareCpi();
   uiHIDData1->HidStopRead();
-  if (P.Hook) P.Hook->StopHookMouse();
+  StopWheelHook();
 }
 
 void TTessoldMain::LoadIncludeHidDeviceList() {
+  // The list the readers choose the mouse by, read once with them: the
+  // arrivals and removals that count are of the same mouse.
   FIncludeHidDeviceList.clear();
-  platform::IniFile ini;
-  if (ini.load(QDir(P.ProgramFolder).filePath(QStringLiteral("config.ini"))) != platform::IniFile::LoadResult::Ok)
-    return;
-  for (int i = 1; i <= 101; ++i) {
-    const QString value = ini.readString(QStringLiteral("IncludeHIDDeviceList"), QStringLiteral("id%1").arg(i));
-    if (value.isEmpty()) break;
-    FIncludeHidDeviceList.append(value);
-  }
+  for (const std::string& id : uiHIDData1->GetHIDDeviceList()) FIncludeHidDeviceList.append(QString::fromStdString(id));
+}
+
+std::vector<std::string> TTessoldMain::MouseHidrawNodes() {
+  if (!platform::emulatorSocketFromEnvironment().empty()) return {};
+  return uiHIDData1->ReadTargetPaths(VendorCollection(), "*");
 }
 
 void TTessoldMain::ApplyLanguage() {
@@ -190,7 +201,7 @@ void TTessoldMain::CheckDevice(const std::vector<platform::HidInterfaceInfo>* in
     // nothing.
     if (!MonitorStarting && !EndAsked()) ShowConfigurator();
   } else {
-    if (P.Hook) P.Hook->StopHookMouse();
+    StopWheelHook();
     if (FMousePresent) HandleDeviceLoss();
   }
   emit DeviceChecked(present);
@@ -228,7 +239,7 @@ void TTessoldMain::uiHIDData1DeviceNotConnected(const std::string&, const std::s
 void TTessoldMain::HandleDeviceLoss() {
   // Once per loss, whichever path saw it first.
   FMousePresent = false;
-  if (P.Hook) P.Hook->StopHookMouse();
+  StopWheelHook();
   // Hidden while the mouse is away; its arrival shows it again.
   if (P.Tray) P.Tray->SetVisible(false);
   CloseConfigurator();
@@ -463,21 +474,45 @@ void TTessoldMain::TimerToSetCurrentCpiTimer() {
 // Wheel
 
 void TTessoldMain::SetupWheelHooks() {
+  if (!P.Hook) return;
+  const TBUTTONFUNCINFO& up = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[0];
+  const TBUTTONFUNCINFO& down = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[1];
+  const bool hookUp = !(up.FunctionType == kWheelFunctionType && up.FunctionIndex == kWheelFnUp);
+  const bool hookDown = !(down.FunctionType == kWheelFunctionType && down.FunctionIndex == kWheelFnDown);
+  if (!hookUp && !hookDown) {
+    StopWheelHook();
+    return;
+  }
+  // Nothing new is taken once the end was asked for.
+  if (!FWheelHookOn && (FDone || EndAsked())) return;
+  FHookUp = hookUp;
+  FHookDown = hookDown;
+  P.Hook->RemoveAllMouseHookObject();
+  if (hookUp) P.Hook->AddMouseHookObject(kHookWheelUp);
+  if (hookDown) P.Hook->AddMouseHookObject(kHookWheelDown);
+  // A remap that goes on keeps its road: stopping and starting the hook
+  // would remove the pass-through device and make another, a pointer
+  // unplugged and plugged for the desktop, and cut short a drag under way.
+  if (FWheelHookOn) {
+    P.Hook->ChangeHookMouse();
+    return;
+  }
+  P.Hook->StopHookMouse();
+  P.Hook->StartHookMouse();
+  FWheelHookOn = true;
+}
+
+void TTessoldMain::StopWheelHook() {
   FHookUp = FHookDown = false;
+  FWheelHookOn = false;
   if (!P.Hook) return;
   P.Hook->StopHookMouse();
   P.Hook->RemoveAllMouseHookObject();
-  const TBUTTONFUNCINFO& up = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[0];
-  const TBUTTONFUNCINFO& down = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[1];
-  if (!(up.FunctionType == kWheelFunctionType && up.FunctionIndex == kWheelFnUp)) {
-    P.Hook->AddMouseHookObject(kHookWheelUp);
-    FHookUp = true;
-  }
-  if (!(down.FunctionType == kWheelFunctionType && down.FunctionIndex == kWheelFnDown)) {
-    P.Hook->AddMouseHookObject(kHookWheelDown);
-    FHookDown = true;
-  }
-  if (FHookUp || FHookDown) P.Hook->StartHookMouse();
+}
+
+void TTessoldMain::WheelNotch(int delta) {
+  if (delta == 0) return;
+  WMWheelHook(delta > 0 ? kHookWheelUp : kHookWheelDown);
 }
 
 void TTessoldMain::uiHook1HookMouseButton(int AuiButton, int, bool& ABlocked) {
@@ -504,7 +539,13 @@ void TTessoldMain::WMWheelHook(int wParam) {
     case kWheelFnForward: action.vk = VK_BROWSER_FORWARD; break;
     default: return;
   }
+  if (FWheelQueueMs + action.Ms() > kWheelQueueMs) {
+    // Counted, and said once the burst is over.
+    ++FWheelDropped;
+    return;
+  }
   FWheelQueue.push_back(action);
+  FWheelQueueMs += action.Ms();
   // Actions run in order: 10 ms, then the wheel event or the key press,
   // 50 ms, the key release.
   if (!TimerWheel->isActive()) TimerWheel->start(kWheelActionDelayMs);
@@ -525,6 +566,18 @@ void TTessoldMain::RunNextWheelStep() {
     if (P.Input) P.Input->Wheel(action.delta);
   }
   FWheelQueue.pop_front();
+  FWheelQueueMs -= action.Ms();
   emit WheelActionDone();
-  if (!FWheelQueue.empty()) TimerWheel->start(kWheelActionDelayMs);
+  if (!FWheelQueue.empty()) {
+    TimerWheel->start(kWheelActionDelayMs);
+    return;
+  }
+  if (FWheelDropped > 0) {
+    const int dropped = FWheelDropped;
+    FWheelDropped = 0;
+    platform::stderrLine(
+        "%d wheel notches dropped: they came faster than their keys can be sent (at most %d ms of keys wait)",
+        dropped, kWheelQueueMs);
+    emit WheelActionsDropped(dropped);
+  }
 }

@@ -88,9 +88,23 @@ class TMonitorWheelHook {
   // An object for WHEELUP or WHEELDOWN, state set {MOUSEWHEEL}, no modified function.
   virtual void AddMouseHookObject(int wheelButton) = 0;
   virtual void StartHookMouse() = 0;
+  // While the hook runs: the directions taken become those of the objects
+  // added since the last RemoveAllMouseHookObject. The hook and the road
+  // through the mouse's own node (its grab and pass-through device) stay as
+  // they are: a program sees no pointer go and come.
+  virtual void ChangeHookMouse() = 0;
+  // True when the last start or change asked the hook library for the road
+  // through the mouse's own node, which then reports the road it takes.
+  virtual bool WheelRoadAsked() const { return false; }
   // Raised on the GUI thread: the event's own direction (6 up, 7 down),
-  // its state; set ABlocked to swallow the event.
+  // its state; set ABlocked to swallow the event. The X11 road asks this.
   std::function<void(int AuiButton, int AState, bool& ABlocked)> OnHookMouseButton;
+  // Raised on the GUI thread for a notch (+120 up, -120 down) that the road
+  // through the mouse's own node took out of the stream itself: nobody else
+  // saw it and nothing waits for an answer.
+  std::function<void(int delta)> OnWheelNotch;
+  // The mouse's hidraw nodes, asked at each start and change.
+  std::function<std::vector<std::string>()> MouseNodes;
 };
 
 // Synthesised input; the events carry the injected flag, so the hook never
@@ -128,6 +142,10 @@ class TTessoldMain : public QObject {
   // Pacing of a remapped wheel action: before it, and between key press and release.
   static constexpr int kWheelActionDelayMs = 10;
   static constexpr int kKeyPressMs = 50;
+  // The wheel actions queued at most, as the time they take to send: a
+  // glitch or a hostile device turning the wheel without end must not keep
+  // keys coming long after it stopped.
+  static constexpr int kWheelQueueMs = 1000;
   // Each of the two pauses of the DPI-table frame: after opening it, and
   // after the level read before closing it.
   static constexpr int kFramePauseMs = 50;
@@ -160,6 +178,8 @@ class TTessoldMain : public QObject {
   void WMLanguageChanged();
   void WMDeviceKey(int wParam, int lParam);
   void WMWheelHook(int wParam);
+  // A notch the wheel road took itself (+120 up, -120 down).
+  void WheelNotch(int delta);
   void RunButtonFunction(int buttonIndex, int functionIndex, int state);
 
   // Report handler of the readers (GUI thread).
@@ -169,6 +189,9 @@ class TTessoldMain : public QObject {
   void uiHIDEventEx1NewDeviceArrival(const QStringList& ANewDevicesList);
   void uiHIDEventEx1PresentDeviceRemoval(const QStringList& ARemovalDevicesList);
   void uiHook1HookMouseButton(int AuiButton, int AState, bool& ABlocked);
+  // The mouse's hidraw nodes as the readers choose them (none under the
+  // emulated mouse, which has no node).
+  std::vector<std::string> MouseHidrawNodes();
 
   // Reads the current level in a frame of its own (command 6 (0,0), a pause,
   // the read, a pause, command 6 (1,0)) and sends the current profile's table
@@ -188,12 +211,17 @@ class TTessoldMain : public QObject {
   bool DeviceArrivalPending() const { return TimerDeviceArrial->isActive(); }
   bool FrameOpen() const { return FFrameStep != FrameStep::Closed; }
   Qt::TimerType LevelDebounceTimerType() const { return TimerToSetCurrentCpi->timerType(); }
+  bool WheelHookOn() const { return FWheelHookOn; }
+  std::size_t WheelQueueLength() const { return FWheelQueue.size(); }
 
  signals:
   // After each finished device check (present or not), for tests and traces.
   void DeviceChecked(bool present);
   // After a remapped wheel action was synthesised in full.
   void WheelActionDone();
+  // Once the queue has run empty after actions were dropped at its bound:
+  // how many.
+  void WheelActionsDropped(int count);
   // After a DPI-table frame sent its closing command 6 (1,0).
   void FrameClosed();
   // After a frame's level read, as the pause before its closing begins.
@@ -203,7 +231,9 @@ class TTessoldMain : public QObject {
   struct WheelAction {
     int delta = 0;    // wheel event, or
     uint16_t vk = 0;  // key press and release
+    int Ms() const { return vk != 0 ? kWheelActionDelayMs + kKeyPressMs : kWheelActionDelayMs; }
   };
+  void StopWheelHook();
 
   void LoadIncludeHidDeviceList();
   void ApplyLanguage();
@@ -259,6 +289,9 @@ class TTessoldMain : public QObject {
   // The directions the current profile remaps (the only ones swallowed).
   bool FHookUp = false;
   bool FHookDown = false;
+  bool FWheelHookOn = false;
   std::deque<WheelAction> FWheelQueue;
+  int FWheelQueueMs = 0;      // what the queued actions take to send
+  int FWheelDropped = 0;      // since the queue last ran empty
   bool FKeyDown = false;  // the front action's key is pressed, release due
 };

@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -133,15 +136,33 @@ int main(int argc, char** argv) {
     platform::stderrLine("%s: %s", title.c_str(), text.c_str());
   });
   std::shared_ptr<platform::HidBackend> backend = platform::makeHidBackend();
-  std::unique_ptr<TMonitorWheelHook> hook =
-      MakeTuiHookWheel(&hookOwner, [backend, folder] { return MouseHidrawNodes(*backend, folder); });
+  // For the kernel checks (see MOUSE_TEST_HOLD_GUI below): an 'h' already
+  // waiting in the FIFO holds the start here, before anything is made for
+  // other programs to see, until an 'r' follows (60 s at most).
+  const char* hold = std::getenv("MOUSE_TEST_HOLD_GUI");
+  const int holdFd = hold && *hold ? ::open(hold, O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (char c = 0; holdFd >= 0 && ::read(holdFd, &c, 1) == 1 && c == 'h') {
+    platform::stderrLine("test: the start is held");
+    pollfd p{holdFd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) == 1 && ::read(holdFd, &c, 1) == 1 && c != 'r') {
+    }
+  }
+  // An end asked for by now ends the start before anything is made for
+  // other programs to see (the keys device; the grab and the pass-through
+  // device come with the wheel hook, whose steps listen for it as well).
+  if (platform::endSignalPending(sigFd)) {
+    if (holdFd >= 0) ::close(holdFd);
+    sigNotifier.reset();
+    if (sigFd >= 0) ::close(sigFd);
+    return 0;
+  }
+  std::unique_ptr<TMonitorWheelHook> hook = MakeTuiHookWheel(&hookOwner);
   std::unique_ptr<platform::InputSynthesis> synthesis = platform::createInputSynthesis();
   const std::string keysRoad = platform::inputSynthesisRoad(synthesis.get());
   std::unique_ptr<TInputSynthesis> input = MakeInputSynthesis(std::move(synthesis));
-  // One line says which road the wheel and the keys take, and why not the other.
-  AnnounceInputRoads(WheelRoadAtStart(MouseHidrawNodes(*backend, folder), qtArgs->xDisplay(),
-                                      !platform::emulatorSocketFromEnvironment().empty()),
-                     keysRoad);
+  // One line says which road the wheel and the keys take, and why not the
+  // other; the wheel's is the road's own first report where one is asked.
+  AwaitInputRoads(keysRoad);
 
   TMonitorPlatform p;
   p.Tray = &tray;
@@ -170,11 +191,38 @@ int main(int argc, char** argv) {
                     });
   }
 
+  // For the kernel checks: how the wheel fares while the GUI thread is busy.
+  // A byte 'h' written to the FIFO named by MOUSE_TEST_HOLD_GUI holds this
+  // thread until an 'r' follows (60 s at most).
+  std::unique_ptr<QSocketNotifier> holdNotifier;
+  {
+    if (holdFd >= 0) {
+      holdNotifier = std::make_unique<QSocketNotifier>(holdFd, QSocketNotifier::Read);
+      QObject::connect(holdNotifier.get(), &QSocketNotifier::activated, &app, [holdFd] {
+        char c = 0;
+        while (::read(holdFd, &c, 1) == 1) {
+          if (c != 'h') continue;
+          platform::stderrLine("test: the GUI thread is held");
+          pollfd p{holdFd, POLLIN, 0};
+          while (::poll(&p, 1, 60000) == 1 && ::read(holdFd, &c, 1) == 1 && c != 'r') {
+          }
+          platform::stderrLine("test: the GUI thread goes on");
+        }
+      });
+    }
+  }
+
   monitor->InitMonitor();
+  if (!hook || !hook->WheelRoadAsked())
+    AnnounceInputRoads(WheelRoadUnreported(monitor->WheelHookOn(), !monitor->MouseHidrawNodes().empty(),
+                                           qtArgs->xDisplay(), !platform::emulatorSocketFromEnvironment().empty()),
+                       keysRoad);
   const int rc = endRequested ? 0 : app.exec();
   monitor->DoneMonitor();
   ending = nullptr;
   monitor.reset();
+  holdNotifier.reset();
+  if (holdFd >= 0) ::close(holdFd);
   if (sigFd >= 0) {
     sigNotifier.reset();
     ::close(sigFd);

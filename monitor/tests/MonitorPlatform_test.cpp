@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <thread>
 
 #include "hooklib/tests/UhidMouse.h"
 #include "hooklib/uiHookApi.h"
 #include "macro/uiHook.h"
+#include "device/uiHIDData.h"
 #include "platform/FakeHidBackend.h"
 #include "platform/testing/QtTestEnvironment.h"
 
@@ -38,14 +41,22 @@ TEST(MonitorPlatform, TheWheelRoadInTheWordsOfTheStartLine) {
   for (const Row& r : rows) EXPECT_EQ(WheelRoadText(r.road, r.reason), r.text);
 }
 
-TEST(MonitorPlatform, TheWheelRoadAtStartSaysWhyNotTheEventNode) {
-  EXPECT_EQ(WheelRoadAtStart({}, true, true), "emulator");
-  EXPECT_EQ(WheelRoadAtStart({}, true, false), "X11 (no event node: the mouse is not plugged in)");
-  EXPECT_EQ(WheelRoadAtStart({}, false, false),
-            "nothing (no event node: the mouse is not plugged in; no X display)");
-  // A node sysfs knows nothing of has no event node beside it.
-  EXPECT_EQ(WheelRoadAtStart({"/dev/hidraw-none"}, true, false),
-            "X11 (no event node: no event node with a wheel beside /dev/hidraw-none)");
+TEST(MonitorPlatform, TheWheelRoadOfAStartThatAskedNoRoad) {
+  struct Row {
+    bool remapped, nodes, xDisplay, emulator;
+    const char* text;
+  };
+  const Row rows[] = {
+      {true, true, true, true, "emulator"},
+      {false, true, false, false, "not remapped"},
+      {false, false, true, false, "not remapped"},
+      {true, false, true, false, "X11 (no event node: the mouse is not plugged in)"},
+      {true, false, false, false, "nothing (no event node: the mouse is not plugged in; no X display)"},
+      {true, true, true, false, "X11 (no event node: the hook library has no road through it)"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(WheelRoadUnreported(r.remapped, r.nodes, r.xDisplay, r.emulator), r.text)
+        << r.remapped << r.nodes << r.xDisplay << r.emulator;
 }
 
 platform::HidInterfaceInfo Interface(const std::string& path, uint16_t page, const std::string& id) {
@@ -63,28 +74,31 @@ platform::HidInterfaceInfo Interface(const std::string& path, uint16_t page, con
   return info;
 }
 
+// The nodes named to the wheel road are the ones the readers read: one
+// list from config.ini, one set of matching rules.
 TEST(MonitorPlatform, TheMouseIsItsVendorCollectionByTheListOfConfigIni) {
-  ::unsetenv("MOUSE_EMULATOR");
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  platform::FakeHidBackend backend;
-  backend.setInterfaces({Interface("/dev/hidraw0", 0xFFA0, "HID\\VID_1209&PID_0001"),
-                         Interface("/dev/hidraw1", 0xFFA0, "HID\\VID_046D&PID_C077"),
-                         Interface("/dev/hidraw2", 0xFF00, "HID\\VID_1209&PID_0001")});
+  auto backend = std::make_shared<platform::FakeHidBackend>();
+  backend->setInterfaces({Interface("/dev/hidraw0", 0xFFA0, "HID\\VID_1209&PID_0001"),
+                          Interface("/dev/hidraw1", 0xFFA0, "HID\\VID_046D&PID_C077"),
+                          Interface("/dev/hidraw2", 0xFF00, "HID\\VID_1209&PID_0001")});
+  const QString iniPath = QDir(dir.path()).filePath("config.ini");
+  USAGE_AND_PAGE vendor;
+  vendor.UsagePage = 0xFFA0;
+  vendor.Usage = 1;
 
   // No config.ini, or an empty list: every vendor collection.
-  EXPECT_EQ(MouseHidrawNodes(backend, dir.path()), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
+  EXPECT_EQ(TuiHIDData(nullptr, backend, iniPath).ReadTargetPaths(vendor, "*"),
+            (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
 
-  QFile ini(QDir(dir.path()).filePath("config.ini"));
+  QFile ini(iniPath);
   ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
   ini.write("[IncludeHIDDeviceList]\r\nid1=hid\\vid_1209&pid_0001&Col02\r\n");
   ini.close();
-  EXPECT_EQ(MouseHidrawNodes(backend, dir.path()), std::vector<std::string>{"/dev/hidraw0"});
-
-  // Under the emulated mouse there is no node to name.
-  ::setenv("MOUSE_EMULATOR", "/nonexistent/mouse.sock", 1);
-  EXPECT_TRUE(MouseHidrawNodes(backend, dir.path()).empty());
-  ::unsetenv("MOUSE_EMULATOR");
+  TuiHIDData listed(nullptr, backend, iniPath);
+  EXPECT_EQ(listed.ReadTargetPaths(vendor, "*"), std::vector<std::string>{"/dev/hidraw0"});
+  EXPECT_EQ(listed.GetHIDDeviceList(), std::vector<std::string>{"hid\\vid_1209&pid_0001&Col02"});
 }
 
 // On a real kernel (the kernel checks; skipped elsewhere): when a remap
@@ -104,14 +118,13 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
 
   TuiHook::SetLibraryPath(MOUSE_HOOK_LIBRARY);
   {
-    std::unique_ptr<TMonitorWheelHook> hook =
-        MakeTuiHookWheel(nullptr, [&] { return std::vector<std::string>{*hidraw}; });
+    std::unique_ptr<TMonitorWheelHook> hook = MakeTuiHookWheel(nullptr);
     ASSERT_NE(hook, nullptr);
+    hook->MouseNodes = [&] { return std::vector<std::string>{*hidraw}; };
     std::vector<int> seen;
-    hook->OnHookMouseButton = [&](int button, int, bool& blocked) {
-      seen.push_back(button);
-      blocked = button == kHookWheelUp;
-    };
+    hook->OnHookMouseButton = [&](int button, int, bool&) { seen.push_back(button); };
+    std::vector<int> notches;
+    hook->OnWheelNotch = [&](int delta) { notches.push_back(delta); };
     // As SetupWheelHooks does for a profile that remaps the wheel up.
     hook->StopHookMouse();
     hook->RemoveAllMouseHookObject();
@@ -137,12 +150,132 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
       return false;
     }, 10000));
     EXPECT_EQ(uhidmouse::text(frame), "2/8/-1 2/11/-120 0/0/0 ");
-    EXPECT_EQ(seen, std::vector<int>{kHookWheelUp});
+    // The road took the notch up itself and handed it on; nobody was asked.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notches.empty(); }, 10000));
+    EXPECT_EQ(notches, std::vector<int>{UI_WHEEL_DELTA});
+    EXPECT_EQ(seen, std::vector<int>{});
 
     hook->StopHookMouse();
     EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
   }
   TuiHook::SetLibraryPath({});
+}
+
+
+// --- The hook component's road over a stand-in for the hook library --------
+
+// The stand-in's controls, looked up in the copy the hook component loaded.
+struct FakeHookLibrary {
+  FakeHookLibrary() {
+    handle = ::dlopen(FAKE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    counts = reinterpret_cast<void (*)(int*, int*)>(::dlsym(handle, "FakeHookCounts"));
+    roadCalls = reinterpret_cast<void (*)(char*, int)>(::dlsym(handle, "FakeHookRoadCalls"));
+    reset = reinterpret_cast<void (*)()>(::dlsym(handle, "FakeHookReset"));
+    notch = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(handle, "FakeHookNotch"));
+    report = reinterpret_cast<int32_t (*)(int32_t, const char*)>(::dlsym(handle, "FakeHookReport"));
+  }
+  ~FakeHookLibrary() {
+    if (handle) ::dlclose(handle);
+  }
+  bool ok() const { return counts && roadCalls && reset && notch && report; }
+  std::string RoadCalls() {
+    char buffer[4096];
+    roadCalls(buffer, sizeof buffer);
+    return buffer;
+  }
+  std::pair<int, int> EnablesAndDisables() {
+    int e = 0, d = 0;
+    counts(&e, &d);
+    return {e, d};
+  }
+  void* handle = nullptr;
+  void (*counts)(int*, int*) = nullptr;
+  void (*roadCalls)(char*, int) = nullptr;
+  void (*reset)() = nullptr;
+  int32_t (*notch)(int32_t) = nullptr;
+  int32_t (*report)(int32_t, const char*) = nullptr;
+};
+
+class MonitorPlatformRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TuiHook::SetLibraryPath(FAKE_HOOK_LIBRARY);
+    hook_ = MakeTuiHookWheel(nullptr);
+    ASSERT_NE(hook_, nullptr);
+    ASSERT_TRUE(fake_.ok()) << ::dlerror();
+    fake_.reset();
+    hook_->MouseNodes = [] { return std::vector<std::string>{"/dev/hidraw3"}; };
+    hook_->OnWheelNotch = [this](int delta) { notches_.push_back(delta); };
+    ForgetInputRoadsForTesting();
+  }
+  void TearDown() override {
+    hook_.reset();
+    TuiHook::SetLibraryPath({});
+    ForgetInputRoadsForTesting();
+  }
+  // As the monitor starts the hook for the directions given.
+  void Start(std::initializer_list<int> directions) {
+    hook_->StopHookMouse();
+    hook_->RemoveAllMouseHookObject();
+    for (int d : directions) hook_->AddMouseHookObject(d);
+    hook_->StartHookMouse();
+  }
+
+  FakeHookLibrary fake_;
+  std::unique_ptr<TMonitorWheelHook> hook_;
+  std::vector<int> notches_;
+};
+
+// A change of the remapped directions goes to the road alone: the hook is
+// neither disabled nor enabled again, so the library keeps its grab and
+// its pass-through device.
+TEST_F(MonitorPlatformRoad, AChangeOfDirectionsKeepsTheHookAndTellsTheRoad) {
+  Start({kHookWheelUp});
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 2));
+  EXPECT_TRUE(hook_->WheelRoadAsked());
+  hook_->RemoveAllMouseHookObject();
+  hook_->AddMouseHookObject(kHookWheelUp);
+  hook_->AddMouseHookObject(kHookWheelDown);
+  hook_->ChangeHookMouse();
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 2));
+  EXPECT_EQ(fake_.RoadCalls(), "nodes=/dev/hidraw3 directions=1\nnodes=/dev/hidraw3 directions=3\n");
+  hook_->StopHookMouse();
+  EXPECT_FALSE(hook_->WheelRoadAsked());
+}
+
+// The road's thread hands a notch on and goes on at once, also while the
+// GUI thread is busy (here: this thread, blocked in the call); the notch
+// is raised on the GUI thread once it has a turn, once.
+TEST_F(MonitorPlatformRoad, ANotchIsHandedToTheGuiThreadWithoutWaitingForIt) {
+  Start({kHookWheelUp});
+  ASSERT_EQ(fake_.notch(UI_WHEEL_DELTA), 1);
+  ASSERT_EQ(fake_.notch(-UI_WHEEL_DELTA), 1);
+  EXPECT_EQ(notches_, std::vector<int>{});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notches_.size() == 2; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notches_, (std::vector<int>{UI_WHEEL_DELTA, -UI_WHEEL_DELTA}));
+  // Anything else is no notch.
+  ASSERT_EQ(fake_.notch(7), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notches_.size(), 2u);
+}
+
+// The start line waits for the road's own first report, so it never names
+// a road the library did not take; later changes are one line each.
+TEST_F(MonitorPlatformRoad, TheStartLineIsTheRoadsFirstReport) {
+  AwaitInputRoads("uinput");
+  Start({kHookWheelDown});
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(fake_.report(UI_ROAD_X11, "cannot grab /dev/input/event5: Device or resource busy"), 1);
+  ASSERT_EQ(fake_.report(UI_ROAD_X11, "cannot grab /dev/input/event5: Device or resource busy"), 1);
+  ASSERT_EQ(fake_.report(UI_ROAD_EVENT_NODE, ""), 1);
+  // A start that asked no road says its line itself, once.
+  AnnounceInputRoads("not remapped", "uinput");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tessold: input roads: wheel: X11 (no event node: cannot grab /dev/input/event5: Device or resource "
+            "busy); keys: uinput\n"
+            "tessold: wheel road: event node\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "monitor/MonitorPlatform.h"
 #include "macro/uiHook.h"
 #include "monitor/tests/MonitorTestSupport.h"
+#include "platform/StderrLine.h"
 #include "platform/EmulatorProtocol.h"
 #include "platform/EndSignals.h"
 #include "platform/FilterDriverProtocol.h"
@@ -59,10 +60,26 @@ struct RecordingTray : TMonitorTray {
 };
 
 struct RecordingHook : TMonitorWheelHook {
-  void StopHookMouse() override { running = false; ++stops; }
+  void StopHookMouse() override {
+    if (running) ++stopsWhileRunning;
+    running = false;
+    ++stops;
+  }
   void RemoveAllMouseHookObject() override { objects.clear(); }
   void AddMouseHookObject(int b) override { objects.push_back(b); }
-  void StartHookMouse() override { running = true; }
+  void StartHookMouse() override {
+    running = true;
+    ++starts;
+  }
+  void ChangeHookMouse() override { changed.push_back(objects); }
+  // The road through the mouse's node taking a notch of a remapped
+  // direction: handed on, not asked about.
+  bool Notch(int delta) {
+    const int direction = delta > 0 ? kHookWheelUp : kHookWheelDown;
+    if (!running || std::find(objects.begin(), objects.end(), direction) == objects.end()) return false;
+    if (OnWheelNotch) OnWheelNotch(delta);
+    return true;
+  }
   // What the hook component does for a matching wheel event: raise the
   // event with the event's own direction and pass it on unless blocked.
   bool Wheel(int direction) {
@@ -73,6 +90,9 @@ struct RecordingHook : TMonitorWheelHook {
   std::vector<int> objects;
   bool running = false;
   int stops = 0;
+  int stopsWhileRunning = 0;
+  int starts = 0;
+  std::vector<std::vector<int>> changed;  // the objects at each change
 };
 
 struct RecordingInput : TInputSynthesis {
@@ -1041,6 +1061,93 @@ TEST_F(Monitor, DefaultWheelHooksNothingAndMissingMouseStopsTheHook) {
   SetWheel(0, 1, 2);
   StartMonitor();
   EXPECT_FALSE(hook_.running);
+}
+
+// A remap that goes on keeps its hook, and with it the road's grab and its
+// pass-through device: a settings message, a device check and a mode
+// switch only change the directions. The hook stops when no direction
+// stays remapped.
+TEST_F(Monitor, ARemapThatGoesOnKeepsItsHookThroughEveryChange) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  ASSERT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+  EXPECT_EQ(hook_.objects, (std::vector<int>{kHookWheelUp}));
+
+  SetWheel(1, 1, 3);
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  EXPECT_EQ(hook_.objects, (std::vector<int>{kHookWheelUp, kHookWheelDown}));
+  monitor_->CheckDeviceAndStart();
+  // The mouse's mode switch to the same group: its 7035 to itself.
+  ASSERT_TRUE(mouse_.rawInput(std::vector<uint8_t>{8, 1, 0, 0, 0, 0, 0, 0}));
+  MarkInput();
+  EXPECT_EQ(hook_.starts, 1);
+  EXPECT_EQ(hook_.stopsWhileRunning, 0);
+  EXPECT_GE(hook_.changed.size(), 3u);
+  EXPECT_EQ(hook_.changed.back(), (std::vector<int>{kHookWheelUp, kHookWheelDown}));
+
+  // A notch the road took runs the function of the profile now current.
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  EXPECT_TRUE(hook_.Notch(-120));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 174", "up 174"}));
+
+  SetWheel(0, 1, 0);
+  SetWheel(1, 1, 1);
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_FALSE(monitor_->WheelHookOn());
+  EXPECT_EQ(hook_.stopsWhileRunning, 1);
+  // And a remap that comes back starts it again.
+  SetWheel(0, 1, 2);
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  EXPECT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 2);
+}
+
+// Notches that come faster than their keys can be sent (a glitch, a
+// hostile device: one report of wheel +127 is 64 notches) queue about a
+// second of keys; the rest are dropped, counted and said in one line once
+// the queue has run empty.
+TEST_F(Monitor, TheWheelQueueHoldsASecondOfKeysAndSaysWhatItDroppedOnce) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  constexpr int kKeyMs = TTessoldMain::kWheelActionDelayMs + TTessoldMain::kKeyPressMs;
+  constexpr int kHeld = TTessoldMain::kWheelQueueMs / kKeyMs;
+  QSignalSpy dropped(monitor_.get(), &TTessoldMain::WheelActionsDropped);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 640; ++i) EXPECT_TRUE(hook_.Notch(120));
+  EXPECT_EQ(monitor_->WheelQueueLength(), std::size_t(kHeld));
+  ASSERT_TRUE(dropped.wait(10000));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dropped.at(0).at(0).toInt(), 640 - kHeld);
+  EXPECT_EQ(said, platform::programName() + ": " + std::to_string(640 - kHeld) +
+                      " wheel notches dropped: they came faster than their keys can be sent (at most 1000 ms of "
+                      "keys wait)\n");
+  EXPECT_EQ(input_.events.size(), std::size_t(2 * kHeld));
+  // A notch after the burst is served again.
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  EXPECT_TRUE(hook_.Notch(120));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(input_.events.size(), std::size_t(2 * kHeld + 2));
+  EXPECT_EQ(dropped.count(), 1);
+}
+
+// An end signal heard in the start's first frame ends the start there:
+// no hook (no grab, no pass-through device), no reader.
+TEST_F(Monitor, AnEndSignalDuringTheStartMakesNothingAfterIt) {
+  SetWheel(0, 1, 2);
+  bool signalled = false;
+  endSignalled_ = [&signalled] { return signalled; };
+  beforeInit_ = [&] {
+    QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, monitor_.get(), [&] { signalled = true; });
+  };
+  StartMonitor();
+  EXPECT_EQ(hook_.starts, 0);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(monitor_->HidData().RunningReaderCount(), 0);
+  EXPECT_EQ(terminated_, 1);
+  EXPECT_FALSE(ConfiguratorShown());
 }
 
 // --- Wheel through the emulated mouse's desk, the hook library and TuiHook ---

@@ -32,6 +32,12 @@
 //       "TEXT: N samples, p50 X us, p90 X us, p99 X us, max X us" and
 //       "p99_us=X". --settle NAME:TYPE:CODE:VALUE: an event that must come
 //       after it before the next report goes (a key's release).
+//   kernel_event_reader loss --socket PATH --name NAME --count N --rate HZ --report HEX
+//       Sends the input report HEX N times at HZ a second (paced by the
+//       clock, not by answers) and counts the EV_REL REL_X events the node
+//       NAME delivers meanwhile and up to 2 s after the last; prints
+//       "NAME: N sent at HZ/s, K delivered, L lost". A benchmark: what a
+//       reader of that node misses when the machine is busy.
 #include "emulator/ControlClient.h"
 
 #include <dirent.h>
@@ -44,6 +50,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +58,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -465,6 +474,80 @@ int bench(const std::vector<std::string>& args) {
   return 0;
 }
 
+int loss(const std::vector<std::string>& args) {
+  std::string socket, name, report;
+  long count = 0, rate = 0;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--socket") socket = args[i + 1];
+    else if (args[i] == "--name") name = args[i + 1];
+    else if (args[i] == "--report") report = args[i + 1];
+    else if (args[i] == "--count") count = std::strtol(args[i + 1].c_str(), nullptr, 10);
+    else if (args[i] == "--rate") rate = std::strtol(args[i + 1].c_str(), nullptr, 10);
+    else return std::fprintf(stderr, "kernel_event_reader: loss: unknown option %s\n", args[i].c_str()), 2;
+  }
+  const auto bytes = hexBytes(report);
+  if (socket.empty() || name.empty() || !bytes || count < 1 || count > 1000000 || rate < 1 || rate > 100000) {
+    std::fprintf(stderr, "kernel_event_reader: loss --socket PATH --name NAME --count N --rate HZ --report HEX\n");
+    return 2;
+  }
+  std::vector<int> fds;
+  for (const auto& node : eventNodes()) {
+    std::string n;
+    const int fd = openNode(node, n);
+    if (fd < 0) continue;
+    if (n == name) fds.push_back(fd);
+    else ::close(fd);
+  }
+  if (fds.empty()) return std::fprintf(stderr, "kernel_event_reader: loss: no node named \"%s\"\n", name.c_str()), 1;
+  emulator::ControlClient client;
+  std::string error;
+  if (!client.connect(socket, error)) return std::fprintf(stderr, "kernel_event_reader: loss: %s\n", error.c_str()), 1;
+  std::atomic<bool> sent{false};
+  std::atomic<long> delivered{0};
+  std::thread reader([&] {
+    int64_t quietSince = 0;
+    for (;;) {
+      std::vector<pollfd> p;
+      for (int fd : fds) p.push_back({fd, POLLIN, 0});
+      (void)::poll(p.data(), p.size(), 100);
+      bool any = false;
+      for (int fd : fds) {
+        input_event ev[64];
+        ssize_t got;
+        while ((got = ::read(fd, ev, sizeof ev)) > 0)
+          for (std::size_t k = 0; k < std::size_t(got) / sizeof ev[0]; ++k)
+            if (ev[k].type == EV_REL && ev[k].code == REL_X) {
+              ++delivered;
+              any = true;
+            }
+      }
+      if (!sent) continue;
+      if (any || quietSince == 0) quietSince = nowUs();
+      if (nowUs() - quietSince > 2000000) return;
+    }
+  });
+  timespec next{};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  const long stepNs = 1000000000L / rate;
+  long failed = 0;
+  for (long i = 0; i < count; ++i) {
+    next.tv_nsec += stepNs;
+    while (next.tv_nsec >= 1000000000L) {
+      next.tv_nsec -= 1000000000L;
+      ++next.tv_sec;
+    }
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    if (!client.rawInput(0, *bytes, error)) ++failed;
+  }
+  sent = true;
+  reader.join();
+  for (int fd : fds) ::close(fd);
+  std::printf("%s: %ld sent at %ld/s, %ld delivered, %ld lost%s\n", name.c_str(), count - failed, rate,
+              delivered.load(), count - failed - delivered.load(),
+              failed ? (" (" + std::to_string(failed) + " not sent)").c_str() : "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -475,9 +558,11 @@ int main(int argc, char** argv) {
                    args[4]);
   if (!args.empty() && args[0] == "grab" && args.size() == 2) return grab(args[1]);
   if (!args.empty() && args[0] == "bench") return bench(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty() && args[0] == "loss") return loss(std::vector<std::string>(args.begin() + 1, args.end()));
   std::fprintf(stderr,
                "usage: kernel_event_reader watch | wait FILE AFTER SECONDS REGEX | grab NAME |\n"
                "       bench --socket PATH --hidraw NODE --samples N --report HEX --expect NAME:TYPE:CODE:VALUE\n"
-               "             [--settle NAME:TYPE:CODE:VALUE] [--label TEXT]\n");
+               "             [--settle NAME:TYPE:CODE:VALUE] [--label TEXT] |\n"
+               "       loss --socket PATH --name NAME --count N --rate HZ --report HEX\n");
   return 2;
 }

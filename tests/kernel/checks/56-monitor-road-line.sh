@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real monitor on the emulated mouse as a uhid device, with evdev and
-# uinput there: its start line names the mouse's event node as the wheel's
-# road (found from the hidraw node it talks to, through sysfs).
+# uinput there, and a profile that remaps nothing: its start line says the
+# wheel is not taken (the road's own words come only with a remap, see
+# 60-wheel-remap) and the keys' road.
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
@@ -39,8 +40,8 @@ done
 cat <&3 >/dev/null &
 drain=$!
 echo "start line: $line"
-check "the monitor's start line names the event node" \
-  bash -c '[[ "$1" == "tessold: input roads: wheel: event node; keys: "* ]]' _ "$line"
+check "the monitor's start line says the wheel is not remapped" \
+  bash -c '[[ "$1" == "tessold: input roads: wheel: not remapped; keys: uinput" ]]' _ "$line"
 kill "$monitor" 2>/dev/null
 wait "$monitor"
 kill "$emulator" 2>/dev/null

@@ -99,6 +99,17 @@ frames() {
                                    if (index(name, n " ") == 1) print $(NF - 2), $(NF - 1), $NF }'
 }
 since_mark() { tail -n +"$((mark + 1))" "$evlog"; }
+# The kernel numbers input devices in the order they are made, never uses a
+# number again, and says each one it makes: how many a step made, even one
+# it removed at once.
+inputs_made() { dmesg | grep -cE 'input: .* as /devices/'; }
+# input_of NAME: the number of the input device named NAME.
+input_of() {
+  local d
+  for d in /sys/class/input/input*; do
+    [ "$(cat "$d/name" 2>/dev/null)" = "$1" ] && echo "${d##*/input}"
+  done
+}
 pointer() { "$emulator" --socket "$sock" pointer "$@"; }
 # grab_state: "free" when the reader can take the mouse's node, "held" when
 # another holds it.
@@ -207,27 +218,33 @@ stop_monitor() {
 }
 
 set_mark
+inputs_before=$(inputs_made)
 if start_monitor; then
   pass "the monitor says its roads at start: $road_line"
 else
   # The rest shows what the monitor does all the same.
   fail "the monitor says its roads at start"
 fi
-check "with the node and uinput there, no X display: wheel by the event node, keys by uinput" \
-  grep -qx 'tessold: input roads: wheel: event node; keys: uinput' "$monlog"
+check "no direction remapped, uinput there: the wheel is not taken, keys by uinput" \
+  grep -qx 'tessold: input roads: wheel: not remapped; keys: uinput' "$monlog"
 check "the monitor makes \"$KEYS\" when it starts" await "$(added "$KEYS")"
+made=$(($(inputs_made) - inputs_before))
+check "a start without remap makes one input device (made $made)" test "$made" = 1
 [ "$(grab_state)" = free ] && pass "with no direction remapped the mouse's node is not taken" ||
   fail "with no direction remapped the mouse's node is not taken"
 
 # Wheel up = "Volume +" (item 3 of the wheel menu), applied.
 set_mark
+inputs_before=$(inputs_made)
 tell "wheel up 3" && tell apply || fail "the window applies wheel up = \"Volume +\""
 if await "$(added "$CLONE")" >/dev/null; then
+  echo "input devices made as the remap began: $(($(inputs_made) - inputs_before))"
   pass "Apply of wheel up = \"Volume +\" makes \"$CLONE\""
 else
   fail "Apply of wheel up = \"Volume +\" makes \"$CLONE\""
 fi
 check "the remap takes the mouse's node (EVIOCGRAB by another fails)" test "$(grab_state)" = held
+check "the road says it took the event node" "$reader" wait "$monlog" 0 20 '^tessold: wheel road: event node$'
 
 # Whatever the monitor sends must not come back to it: it holds no node of
 # its own devices open.
@@ -296,6 +313,12 @@ bench_remap() {
     "$KEYS:EV_KEY:KEY_VOLUMEUP:0")
 }
 bench_remap
+# lost NAME: moves of 1 at 1000 a second, 1400 of them, and how many NAME
+# delivered: what a reader of that node misses on a busy machine.
+lost() {
+  "$reader" loss --socket "$sock" --name "$1" --count 1400 --rate 1000 --report "01 00 01 00 00" | tee -a "$bench_out"
+}
+lost "$CLONE"
 # A stall of the emulated processors (another program on the machine) lands
 # on one run or another; the clone's own cost shows in every run. Up to two
 # more pairs, the mouse's node measured again with the remap undone by a
@@ -328,6 +351,7 @@ redone() {
 set_mark
 "$emulator" --socket "$sock" mode 1
 check "a mode switch on the mouse to a profile without remap lets the node go and removes the clone" undone
+lost "$MOUSE"
 set_mark
 "$emulator" --socket "$sock" mode 0
 check "the switch back to profile 1 takes the node and makes the clone again" redone
@@ -345,6 +369,54 @@ check "Apply of wheel up = \"Wheel Up\" lets the node go and removes the clone" 
 set_mark
 tell "wheel up 3" && tell apply || fail "the window applies wheel up = \"Volume +\" again"
 check "Apply of \"Volume +\" again takes the node and makes the clone" redone
+
+# --- one road for as long as a remap lasts ------------------------------------
+# Apply (its 7035), a profile switch and a mode switch that keep a remap keep
+# the pass-through device: the same input device throughout, none made or
+# removed. A button held through all of them is released where it was
+# pressed. Profile 2 gets wheel up = "Volume -", so that a notch tells when
+# the monitor has taken up a switch.
+same_clone() {
+  local now
+  now=$(input_of "$CLONE")
+  [ "$now" = "$clone_input" ] || { echo "the pass-through device was input$clone_input, is input${now:-(none)}"; return 1; }
+  ! since_mark | grep -E "^[-+] event[0-9]+ \"$CLONE\"$"
+}
+# notch_gives KEY: a notch up comes as KEY, pressed and released; earlier
+# notches may still give the key of the profile before.
+notch_gives() {
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    set_mark_notch=$(wc -l <"$evlog")
+    pointer --wheel 1 || return 1
+    "$reader" wait "$evlog" "$set_mark_notch" 20 "$(ev "$KEYS" "EV_KEY KEY_VOLUME(UP|DOWN) 0")" >/dev/null || return 1
+    tail -n +"$((set_mark_notch + 1))" "$evlog" | grep -Eq "$(ev "$KEYS" "EV_KEY $1 0")" && return 0
+  done
+  return 1
+}
+clone_input=$(input_of "$CLONE")
+echo "the pass-through device: input$clone_input"
+inputs_before=$(inputs_made)
+set_mark
+pointer --buttons 1 && await "$(ev "$CLONE" "EV_KEY BTN_LEFT 1")" >/dev/null ||
+  fail "a button pressed comes through the pass-through device"
+tell apply || fail "the window applies with the remap kept"
+check "Apply that keeps the remap keeps the pass-through device" same_clone
+tell "profile 2" && tell "wheel up 4" && tell apply || fail "the window applies wheel up = \"Volume -\" in profile 2"
+check "a profile switch to a profile with a remap keeps the pass-through device" same_clone
+check "profile 2 taken up: a notch up is KEY_VOLUMEDOWN" notch_gives KEY_VOLUMEDOWN
+tell "profile 1" && tell apply || fail "the window switches back to profile 1"
+check "profile 1 taken up: a notch up is KEY_VOLUMEUP" notch_gives KEY_VOLUMEUP
+"$emulator" --socket "$sock" mode 1
+check "a mode switch to profile 2 taken up: a notch up is KEY_VOLUMEDOWN" notch_gives KEY_VOLUMEDOWN
+"$emulator" --socket "$sock" mode 0
+check "the mode switch back taken up: a notch up is KEY_VOLUMEUP" notch_gives KEY_VOLUMEUP
+check "the switches of profile and mode kept the pass-through device" same_clone
+check "no input device made or removed meanwhile" test "$(inputs_made)" = "$inputs_before"
+pointer --buttons 0
+check "the button held throughout is released on the pass-through device" \
+  await "$(ev "$CLONE" "EV_KEY BTN_LEFT 0")"
+check "nothing of the button on the mouse's own node" bash -c '! grep -q "BTN_LEFT" <<<"$1"' _ "$(frames "$MOUSE")"
 
 # --- kill -9 ----------------------------------------------------------------------
 
@@ -364,8 +436,55 @@ fi
 # --- a replug --------------------------------------------------------------------
 
 set_mark
-start_monitor || fail "the monitor starts again"
+# The GUI thread can be held through this FIFO (a test hook of the monitor).
+hold="$KTEST_TMP/hold-gui"
+mkfifo "$hold"
+inputs_before=$(inputs_made)
+start_monitor env MOUSE_TEST_HOLD_GUI="$hold" || fail "the monitor starts again"
 check "started again with the remap in its profile, the monitor takes the node" redone
+check "its start line is the road's first report: the event node" \
+  grep -qx 'tessold: input roads: wheel: event node; keys: uinput' "$monlog"
+made=$(($(inputs_made) - inputs_before))
+check "a start with a remap makes two input devices, the keys and one pass-through device (made $made)" \
+  test "$made" = 2
+
+# A notch while the monitor's GUI thread is held: the road takes it and goes
+# on at once (the move behind it comes through), no wheel event anywhere;
+# its key comes once the GUI thread goes on, once.
+held_notch() {
+  set_mark
+  printf h >"$hold"
+  "$reader" wait "$monlog" 0 20 '^tessold: test: the GUI thread is held$' >/dev/null || return 1
+  pointer --wheel 1 && pointer --dx 3 || return 1
+  await "$(ev "$CLONE" "EV_REL REL_X 3")" >/dev/null || { echo "the move behind the notch waits"; return 1; }
+  since_mark | grep -E '^E .* (EV_REL REL_WHEEL(_HI_RES)?|EV_KEY KEY_VOLUMEUP) ' && return 1
+  printf r >"$hold"
+  await "$(ev "$KEYS" "EV_KEY KEY_VOLUMEUP 0")" >/dev/null || { echo "no key after the GUI thread went on"; return 1; }
+  pointer --dx 4 && await "$(ev "$CLONE" "EV_REL REL_X 4")" >/dev/null || return 1
+  local presses
+  presses=$(frames "$KEYS" | grep -c '^EV_KEY KEY_VOLUMEUP 1$')
+  [ "$presses" = 1 ] || { echo "$presses presses"; return 1; }
+  ! since_mark | grep -E '^E .* EV_REL REL_WHEEL(_HI_RES)? '
+}
+check "a notch while the GUI thread is held: swallowed at once, its key sent once" held_notch
+
+# Reports of wheel +127, ten in 10 ms: more notches than a second of keys.
+# The queue keeps about a second's worth; the rest are dropped and said in
+# one line.
+set_mark
+"$reader" loss --socket "$sock" --name "$MOUSE" --count 10 --rate 1000 --report "01 00 00 00 7f" >/dev/null
+if dropped=$("$reader" wait "$monlog" 0 60 '^tessold: [0-9]+ wheel notches dropped: '); then
+  pass "a burst of wheel +127 is cut at the key queue's bound: ${dropped#*:}"
+  pointer --dx 5 && await "$(ev "$CLONE" "EV_REL REL_X 5")" >/dev/null
+  presses=$(frames "$KEYS" | grep -c '^EV_KEY KEY_VOLUMEUP 1$')
+  releases=$(frames "$KEYS" | grep -c '^EV_KEY KEY_VOLUMEUP 0$')
+  echo "keys sent for the burst: $presses"
+  check "at most about a second of keys were sent ($presses of 60 ms each), each released" \
+    test "$presses" -ge 10 -a "$presses" -le 20 -a "$presses" = "$releases"
+  check "the drop is said in one line" test "$(grep -c 'wheel notches dropped' "$monlog")" = 1
+else
+  fail "a burst of wheel +127 is cut at the key queue's bound"
+fi
 set_mark
 "$emulator" --socket "$sock" unplug
 check "an unplug removes the mouse's node" await "$(removed "$MOUSE")"
@@ -382,6 +501,30 @@ else
 fi
 stop_monitor || fail "the monitor ends cleanly at SIGTERM"
 check "the monitor's end removes \"$KEYS\"" await "$(removed "$KEYS")"
+
+# An end signal that comes as the monitor starts, held by the test hook
+# just before it makes anything: the start ends there and makes nothing.
+inputs_before=$(inputs_made)
+exec 4<>"$hold"
+printf h >&4
+monlog="$KTEST_TMP/monitor-ended-at-start.log"
+: >"$monlog"
+MOUSE_TEST_HOLD_GUI="$hold" "$program/tessold" >/dev/null 2>>"$monlog" &
+mon_pid=$!
+if "$reader" wait "$monlog" 0 60 '^tessold: test: the start is held$' >/dev/null; then
+  kill -TERM "$mon_pid"
+  printf r >&4
+  wait "$mon_pid"
+  rc=$?
+  mon_pid=""
+  check "an end signal during the start ends the monitor with status 0 (status $rc)" test "$rc" = 0
+  check "an end signal during the start: no input device made after it ($(($(inputs_made) - inputs_before)) made)" \
+    test "$(inputs_made)" = "$inputs_before"
+else
+  fail "the monitor's start is held by the test hook"
+  stop_monitor
+fi
+exec 4>&-
 
 # --- nodes that cannot be opened -----------------------------------------------
 # The monitor as root without the right to pass file permissions: a node
