@@ -18,6 +18,7 @@
 #include "hooklib/uiHookApi.h"
 #include "macro/uiHook.h"
 #include "device/uiHIDData.h"
+#include "platform/StderrLine.h"
 #include "platform/FakeHidBackend.h"
 #include "platform/testing/QtTestEnvironment.h"
 
@@ -264,6 +265,8 @@ TEST_F(MonitorPlatformRoad, ANotchIsHandedToTheGuiThreadWithoutWaitingForIt) {
 // The start line waits for the road's own first report, so it never names
 // a road the library did not take; later changes are one line each.
 TEST_F(MonitorPlatformRoad, TheStartLineIsTheRoadsFirstReport) {
+  // The lines as the monitor writes them, named as its main names them.
+  platform::setProgramName("tessold");
   AwaitInputRoads("uinput");
   Start({kHookWheelDown});
   ::testing::internal::CaptureStderr();
