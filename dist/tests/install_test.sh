@@ -59,6 +59,15 @@ expect() {  # description, command...
   if "$@"; then ok "$d"; else bad "$d"; fi
 }
 
+# needs_nobody WHAT: the case runs as root with the user nobody beside it;
+# elsewhere it is skipped, saying what it would have done.
+needs_nobody() {
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
+    echo "needs root, runuser and the user nobody to $1: skipped"
+    exit 77
+  fi
+}
+
 if [ "$what" = start ]; then
   for p in Marvane tessold; do
     if [ ! -x "$build/program/$p" ]; then
@@ -115,10 +124,7 @@ if [ "$what" = user ]; then
 fi
 
 if [ "$what" = other ]; then
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to install as another user: skipped"
-    exit 77
-  fi
+  needs_nobody "install as another user"
   # nobody's own folders: the prefix, a temporary folder, a home; nothing else
   # is theirs to write, the build tree least of all.
   chmod 0755 "$work"
@@ -214,10 +220,7 @@ if [ "$what" = other ]; then
 fi
 
 if [ "$what" = trust ]; then
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to install as two users: skipped"
-    exit 77
-  fi
+  needs_nobody "install as two users"
   chmod 0755 "$work"
   mine="$work/nobody"
   mkdir -p "$mine/tmp"
@@ -357,10 +360,7 @@ if [ "$what" = trust ]; then
 fi
 
 if [ "$what" = udevadm ]; then
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to install the rules on the running system: skipped"
-    exit 77
-  fi
+  needs_nobody "install the rules on the running system"
   # The rules go to a folder of the test's (never /etc), told to the install
   # as a user who cannot configure the build tree would; a stand-in udevadm on
   # the PATH logs each call (with UDEVADM_NO_DAEMON set it answers as udevadm
@@ -434,10 +434,7 @@ if [ "$what" = udevadm ]; then
 fi
 
 if [ "$what" = hint ]; then
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to install as a user without root: skipped"
-    exit 77
-  fi
+  needs_nobody "install as a user without root"
   # A user without root is refused; the hint fits what they gave. Each case:
   # name | the install's arguments | a text the hint holds | a text it must
   # not hold.
