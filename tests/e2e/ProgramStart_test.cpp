@@ -489,8 +489,17 @@ TEST_F(ProgramStart, FileOpenersChildDoesNotInheritOurPlatformChoice) {
   // Read-write, so opening never blocks and the FIFO never reports an end.
   const int fd = ::open(fifo.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  // The shell's own masks are read with its builtins before it forks
+  // anything: around a fork and the wait for its child the shell blocks
+  // every signal for a moment, and a child of its reading them then would
+  // see that and not what the opener handed on.
   ASSERT_TRUE(WriteFile(bin.filePath("xdg-open"),
-                        "#!/bin/sh\n{ env; grep -E '^Sig(Blk|Ign):' /proc/$$/status; echo END; } > '" + fifo + "'\n"));
+                        "#!/bin/sh\n"
+                        "sig=\n"
+                        "while IFS= read -r line; do\n"
+                        "  case \"$line\" in SigBlk:*|SigIgn:*) sig=\"$sig$line\n\";; esac\n"
+                        "done < /proc/$$/status\n"
+                        "{ env; printf '%s' \"$sig\"; echo END; } > '" + fifo + "'\n"));
   ASSERT_TRUE(QFile(bin.filePath("xdg-open"))
                   .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
