@@ -665,6 +665,9 @@ if [ "$what" = layout ]; then
   events() {
     printf 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", ENV{ID_INPUT_KEYBOARD}!="1", TAG+="uaccess"\n' \
       "$1" "$2"
+    # The pass-through device gets what usb_id gives the mouse, so that its hwdb entry applies to it.
+    printf 'SUBSYSTEM=="input", DEVPATH=="/devices/virtual/input/*", ATTRS{phys}=="*gaming-mouse-pass-through", ATTRS{id/vendor}=="%s", ATTRS{id/product}=="%s", ENV{ID_BUS}="usb"\n' \
+      "$1" "$2"
   }
   expect "the installed rule names the emulated mouse's hidraw and pointer nodes" \
     test "$(grep -v '^#' "$rules")" = "$(single 1209 0001; events 1209 0001)"

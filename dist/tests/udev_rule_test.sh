@@ -29,6 +29,9 @@ interface() {  # vid pid mi [rev]
 events() {  # vid pid
   printf 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{idVendor}=="%s", ATTRS{idProduct}=="%s", ENV{ID_INPUT_MOUSE}=="1", ENV{ID_INPUT_KEYBOARD}!="1", TAG+="uaccess"\n' \
     "$1" "$2"
+  # The pass-through device gets what usb_id gives the mouse, so that its hwdb entry applies to it.
+  printf 'SUBSYSTEM=="input", DEVPATH=="/devices/virtual/input/*", ATTRS{phys}=="*gaming-mouse-pass-through", ATTRS{id/vendor}=="%s", ATTRS{id/product}=="%s", ENV{ID_BUS}="usb"\n' \
+    "$1" "$2"
 }
 line() {  # vid pid: a mouse of one interface
   single "$1" "$2"
