@@ -120,6 +120,15 @@ class EvdevSource final : public WheelRoadSource {
     if (!on_) testProbe(3);
   }
 
+  void finish(Clock::time_point) override {
+    // Nothing more is taken out; the let-go is the ordinary careful one.
+    settings_.directions = 0;
+    for (auto& [key, n] : nodes_) n->road->setRemapped(0);
+    on_ = false;
+    holdOverUntil_.reset();
+    follow();
+  }
+
   void update(const WheelRoadSettings& settings) override {
     // Another mouse: rescan() finds none of the nodes we hold among its
     // own, and they are let go with care.

@@ -4,6 +4,7 @@
 
 #include "hooklib/EvdevNodes.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class WheelRoadSource : public EventSource {
   virtual void update(const WheelRoadSettings& settings) = 0;
   // Holds no node and is not to take one: it can go.
   virtual bool idle() const = 0;
+  // The program is ending: from now on no notch is taken out (each passes
+  // on as it came), and the road lets go with its usual care, but by
+  // `deadline` at the latest, saying so when that runs out. idle() turns
+  // true once it has let go.
+  virtual void finish(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Hands a notch the road took to the monitor's notch procedure; never waits.
