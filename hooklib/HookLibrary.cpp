@@ -288,6 +288,11 @@ class Core final : public HookSink {
         if (!roadFinishing) {
           roadFinishing = true;
           road->finish(*finishBy);
+          // A button held down on the pass-through device: the program
+          // ends only once it is up (or the time is out).
+          if (!road->idle())
+            platform::stderrLine("uiHook: the mouse is let go once nothing is held on it (%lld s at most)",
+                                 static_cast<long long>(kFinishWait.count()));
         } else if (std::chrono::steady_clock::now() >= *finishBy + kFinishGrace && !road->idle()) {
           platform::stderrLine("uiHook: the wheel road did not let go of the mouse in time; it is cut short");
           road.reset();
@@ -378,7 +383,7 @@ class Core final : public HookSink {
   static constexpr std::chrono::seconds kEnableWait{3};
   // How long the road has at unload to let go with care; then a little
   // more for it to say that it ran out, before it is cut.
-  static constexpr std::chrono::seconds kFinishWait{3};
+  static constexpr std::chrono::seconds kFinishWait{5};
   static constexpr std::chrono::milliseconds kFinishGrace{500};
   // Notches waiting for a notch procedure that does not keep up.
   static constexpr std::size_t kMostPendingNotches = 256;
