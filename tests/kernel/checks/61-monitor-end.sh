@@ -109,8 +109,10 @@ added_node() {
   return 1
 }
 is_keys() { [ "$(cat "/sys/class/input/$1/device/name" 2>/dev/null)" = "$KEYS" ]; }
+# The mouse's own node: a HID device's (uhid's lie under the virtual
+# devices too, but not right under their input class).
 is_mouse() {
-  case "$(readlink -f "/sys/class/input/$1/device")" in */devices/virtual/*) return 1 ;; esac
+  case "$(readlink -f "/sys/class/input/$1/device")" in */devices/virtual/input/*) return 1 ;; esac
 }
 grab_state() {
   local out rc
