@@ -9,8 +9,9 @@
 # press was, and nothing of it on the mouse's own node. Notches taken
 # before the end are keys, every one, also those still waiting for the
 # monitor's busy GUI thread. Notches after the signal are neither taken
-# nor lost: each scrolls (or, taken just before, is a key). The
-# pass-through device goes before the keys device.
+# nor lost: each scrolls (or, taken just before, is a key). A button that
+# stays down holds the end a few seconds at most. The pass-through device
+# goes before the keys device.
 #
 # The pass-through device is told by its path under the virtual devices
 # and its phys (or its old name), never by the mouse's name, which it may
@@ -275,6 +276,24 @@ if start_monitor; then
     test "$(count "$clone" "EV_KEY BTN_LEFT 0")" = 1
 else
   fail "the monitor starts a third time with the remap"
+  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
+fi
+
+# --- an end with a button that stays down -----------------------------------------
+# The wait for the button is bounded: the monitor says that the time ran out
+# and ends all the same, the node free again.
+if start_monitor; then
+  set_mark
+  pointer --buttons 2 && await "$(ev "$clone" "EV_KEY BTN_RIGHT 1")" >/dev/null ||
+    fail "a button pressed comes through the pass-through device"
+  kill -TERM "$mon_pid"
+  check "with the button down, the monitor lets go of the node once its time is out and says so" \
+    "$reader" wait "$monlog" 0 30 '^tessold: uiHook: .*in time'
+  check "the monitor ends all the same (status 0, the pass-through device gone before the keys device, the node free)" \
+    ended
+  pointer --buttons 0
+else
+  fail "the monitor starts a fourth time with the remap"
   [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
 fi
 
