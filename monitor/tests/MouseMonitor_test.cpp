@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -125,11 +126,14 @@ struct RecordingHook : TMonitorWheelHook {
 };
 
 struct RecordingInput : TInputSynthesis {
-  void Wheel(int delta) override { events.push_back("wheel " + std::to_string(delta)); }
-  void Key(uint16_t vk, bool press) override {
-    events.push_back((press ? "down " : "up ") + std::to_string(vk));
+  void Wheel(int delta) override { Add("wheel " + std::to_string(delta)); }
+  void Key(uint16_t vk, bool press) override { Add((press ? "down " : "up ") + std::to_string(vk)); }
+  void Add(const std::string& event) {
+    events.push_back(event);
+    if (onEvent) onEvent(event);
   }
   std::vector<std::string> events;
+  std::function<void(const std::string&)> onEvent;  // after each event
 };
 
 // The real link, with a count of the times the monitor brought the
@@ -1168,8 +1172,17 @@ TEST_F(Monitor, TheWheelQueueHoldsASecondOfKeysAndSaysWhatItDroppedOnce) {
 TEST_F(Monitor, AnEndBetweenAKeysPressAndItsReleaseSendsTheReleaseFirst) {
   SetWheel(0, 1, 2);
   StartMonitor();
+  // Runs events until the press, and not one more: the release is due 50 ms
+  // later, and a waiting loop on a busy machine could run it too.
+  QEventLoop pressed;
+  input_.onEvent = [&](const std::string& event) {
+    if (event == "down 175") pressed.quit();
+  };
+  QTimer::singleShot(10000, &pressed, &QEventLoop::quit);  // a failure limit only
   ASSERT_TRUE(hook_.Notch(120));
-  ASSERT_EVENTUALLY_EQ(input_.events, std::vector<std::string>{"down 175"});
+  pressed.exec();
+  input_.onEvent = nullptr;
+  ASSERT_EQ(input_.events, std::vector<std::string>{"down 175"});
   monitor_->RequestEnd();
   EXPECT_EQ(terminated_, 1);
   monitor_->DoneMonitor();
