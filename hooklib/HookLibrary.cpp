@@ -4,9 +4,16 @@
 // ends by itself once no hook is enabled and the wheel road holds nothing
 // (the road lets go of the mouse with care, which can take as long as a
 // user holds a button): an Enable that finds it ending joins it, which is
-// quick, and no Enable or Disable ever waits for the road. An eventfd wakes
-// it at once. The callbacks are copied out under the lock and called
-// without it, so a Disable never waits for a callback in progress.
+// quick, and no Enable or Disable ever waits for the road. The thread
+// decides to end under the lock, and an Enable stores its callback only
+// under the lock with the thread not ending, so no Enable is left with a
+// callback that nobody serves. An eventfd wakes it at once. The callbacks
+// are copied out under the lock and called without it, so a Disable never
+// waits for a callback in progress.
+//
+// At unload the road is told to finish: it takes no more notches and lets
+// go of the mouse with its usual care, and the thread waits for that until
+// a deadline a few seconds away, no longer.
 //
 // An Enable returns once the thread has followed it (its grabs are active
 // on the server), as a hook installed on Windows sees the very next input:
@@ -16,7 +23,9 @@
 //
 // The notches the road takes go to the monitor's notch procedure on a
 // thread of their own: the thread that reads the mouse's node never waits
-// for anyone, or the node's queue would fill while it did.
+// for anyone, or the node's queue would fill while it did. Nor does it
+// write to stderr, which may block: what is dropped is counted, and the
+// monitor says it (TakeDroppedWheelNotches).
 #define UIHOOK_BUILDING 1
 #include "hooklib/EventSource.h"
 #include "hooklib/uiHookApi.h"
@@ -37,6 +46,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace hooklib {
@@ -55,9 +65,15 @@ class Core final : public HookSink {
       std::lock_guard g(mutex_);
       keyboard_ = {};
       mouse_ = {};
-      stopping_ = true;
-      wakeLocked();
       last = std::move(worker_);
+      if (last.joinable() && last.get_id() == std::this_thread::get_id()) {
+        // Unloaded from one of our own callbacks: nothing can be waited for.
+        stopping_ = true;
+      } else {
+        // The road lets go with care, but not for longer than this.
+        finishBy_ = std::chrono::steady_clock::now() + kFinishWait;
+      }
+      wakeLocked();
     }
     if (last.joinable() && last.get_id() != std::this_thread::get_id()) last.join();
     else if (last.joinable()) last.detach();
@@ -76,41 +92,50 @@ class Core final : public HookSink {
   }
 
   int32_t enable(bool keyboard, UiHookProc callback, void* context) {
-    std::thread old;
-    {
-      std::lock_guard g(mutex_);
-      if (worker_.joinable() && stopping_) {
-        // A thread that found nothing more to do and is ending: it
-        // finishes first (it holds no node by then).
-        if (worker_.get_id() == std::this_thread::get_id()) return 0;
-        old = std::move(worker_);
+    for (;;) {
+      std::thread ended;
+      {
+        std::lock_guard g(mutex_);
+        if (worker_.joinable() && stopping_) {
+          // A thread that found nothing more to do and is ending: it
+          // finishes first (it holds no node by then).
+          if (worker_.get_id() == std::this_thread::get_id()) return 0;
+          ended = std::move(worker_);
+        }
       }
-    }
-    if (old.joinable()) old.join();
-    std::unique_lock g(mutex_);
-    (keyboard ? keyboard_ : mouse_) = {callback, context};
-    if (wakeFd_ < 0) {
-      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (ended.joinable()) ended.join();
+      testProbe(5);
+      std::unique_lock g(mutex_);
+      // It may have decided to end since we looked: it reads no callback
+      // any more, so ours would wait for nobody. Join it first.
+      if (worker_.joinable() && stopping_) continue;
+      Registration& slot = keyboard ? keyboard_ : mouse_;
+      slot = {callback, context};
       if (wakeFd_ < 0) {
-        platform::stderrLine("uiHook: eventfd failed (errno %d), no events", errno);
-        (keyboard ? keyboard_ : mouse_) = {};
-        return 0;
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) {
+          platform::stderrLine("uiHook: eventfd failed (errno %d), no events", errno);
+          slot = {};
+          return 0;
+        }
       }
-    }
-    const uint64_t ticket = ++requested_;
-    if (!worker_.joinable()) {
-      stopping_ = false;
-      threadDone_ = false;
-      worker_ = std::thread([this] { run(); });
-    } else {
-      wakeLocked();
-    }
-    if (worker_.get_id() != std::this_thread::get_id()) {
+      const uint64_t ticket = ++requested_;
+      if (!worker_.joinable()) {
+        stopping_ = false;
+        threadDone_ = false;
+        worker_ = std::thread([this] { run(); });
+      } else {
+        wakeLocked();
+      }
+      if (worker_.get_id() == std::this_thread::get_id()) return 1;
       // A thread that never gets there (no display, a callback stuck in
       // the host) only delays us by the bound; the hook is on either way.
       applied_changed_.wait_for(g, kEnableWait, [&] { return applied_ >= ticket || threadDone_; });
+      if (applied_ >= ticket || !threadDone_) return 1;
+      // An error ended it before it followed us: no thread serves the hook.
+      if (slot.callback == callback && slot.context == context) slot = {};
+      return 0;
     }
-    return 1;
   }
 
   int32_t disable(bool keyboard) {
@@ -152,14 +177,14 @@ class Core final : public HookSink {
     int32_t delta;
   };
 
-  // On the road's thread: never waits for the notch procedure.
+  // On the road's thread: never waits for the notch procedure, nor writes
+  // anything (stderr may block).
   void postNotch(UiWheelNotchProc notch, void* context, int32_t delta) {
     if (!notch) return;
     std::lock_guard g(notchMutex_);
     if (notchStop_) return;
     if (notches_.size() >= kMostPendingNotches) {
-      if (notchesDropped_++ == 0)
-        platform::stderrLine("uiHook: the notch procedure does not keep up, notches are dropped");
+      ++notchesDropped_;
       return;
     }
     notches_.push_back({notch, context, delta});
@@ -174,16 +199,19 @@ class Core final : public HookSink {
       if (notchStop_) return;
       const PendingNotch n = notches_.front();
       notches_.pop_front();
-      if (notches_.empty() && notchesDropped_ > 0) {
-        platform::stderrLine("uiHook: %llu notches were dropped", static_cast<unsigned long long>(notchesDropped_));
-        notchesDropped_ = 0;
-      }
       g.unlock();
       n.notch(n.context, n.delta);
       g.lock();
     }
   }
 
+ public:
+  uint64_t takeDroppedNotches() {
+    std::lock_guard g(notchMutex_);
+    return std::exchange(notchesDropped_, 0);
+  }
+
+ private:
   Registration current(bool keyboard) {
     std::lock_guard g(mutex_);
     if (stopping_) return {};
@@ -234,26 +262,43 @@ class Core final : public HookSink {
 
     std::vector<pollfd> fds;
     std::vector<EventSource*> polled;
+    bool roadFinishing = false;
     for (;;) {
       bool wantKeyboard = false, wantMouse = false;
       uint64_t ticket = 0;
       std::optional<WheelRoadSettings> roadSettings;
+      std::optional<std::chrono::steady_clock::time_point> finishBy;
       {
         std::lock_guard g(mutex_);
         if (stopping_) break;
         wantKeyboard = keyboard_.callback != nullptr;
         wantMouse = mouse_.callback != nullptr;
         ticket = requested_;
+        finishBy = finishBy_;
         if (wheelRoadGeneration_ != roadGeneration) {
           roadGeneration = wheelRoadGeneration_;
           roadSettings = wheelRoad_;
         }
       }
       if (roadSettings) {
-        if (road) road->update(*roadSettings);
+        if (road && !roadFinishing) road->update(*roadSettings);
         roadAskedFor = std::move(*roadSettings);
       }
-      if (!road && wantMouse && !roadAskedFor.hidIds.empty() && roadAskedFor.directions != 0)
+      if (finishBy && road) {
+        if (!roadFinishing) {
+          roadFinishing = true;
+          road->finish(*finishBy);
+          // A button held down on the pass-through device: the program
+          // ends only once it is up (or the time is out).
+          if (!road->idle())
+            platform::stderrLine("uiHook: the mouse is let go once nothing is held on it (%lld s at most)",
+                                 static_cast<long long>(kFinishWait.count()));
+        } else if (std::chrono::steady_clock::now() >= *finishBy + kFinishGrace && !road->idle()) {
+          platform::stderrLine("uiHook: the wheel road did not let go of the mouse in time; it is cut short");
+          road.reset();
+        }
+      }
+      if (!road && !finishBy && wantMouse && !roadAskedFor.hidIds.empty() && roadAskedFor.directions != 0)
         road = openEvdevSource(roadAskedFor, x11, [this](UiWheelNotchProc notch, void* context, int32_t delta) {
           postNotch(notch, context, delta);
         });
@@ -273,6 +318,7 @@ class Core final : public HookSink {
         s->apply(wantKeyboard, wantMouse && !roadHoldsWheel);
         buffered = buffered || s->hasBuffered();
       }
+      bool ending = false;
       {
         // apply() returns with its grabs confirmed by the server.
         std::lock_guard g(mutex_);
@@ -282,11 +328,15 @@ class Core final : public HookSink {
         }
         // Nothing enabled and nothing held: the thread ends. Decided under
         // the lock, so an Enable either came before and is seen here, or
-        // comes after and joins us.
+        // sees us ending and joins us.
         if (!keyboard_.callback && !mouse_.callback && !road) {
           stopping_ = true;
-          break;
+          ending = true;
         }
+      }
+      if (ending) {
+        testProbe(4);
+        break;
       }
       fds.clear();
       polled.clear();
@@ -294,7 +344,14 @@ class Core final : public HookSink {
       if (road) polled.push_back(road.get());
       for (auto& s : sources) polled.push_back(s.get());
       for (EventSource* s : polled) fds.push_back({s->fd(), POLLIN, 0});
-      const int n = ::poll(fds.data(), fds.size(), buffered ? 0 : -1);
+      int timeout = buffered ? 0 : -1;
+      if (roadFinishing && !buffered) {
+        // Woken by the bound at the latest.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*finishBy + kFinishGrace -
+                                                                       std::chrono::steady_clock::now());
+        timeout = int(std::clamp<int64_t>(left.count(), 0, 60000));
+      }
+      const int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0 && errno != EINTR) {
         platform::stderrLine("uiHook: poll failed (errno %d)", errno);
         break;
@@ -324,6 +381,10 @@ class Core final : public HookSink {
   }
 
   static constexpr std::chrono::seconds kEnableWait{3};
+  // How long the road has at unload to let go with care; then a little
+  // more for it to say that it ran out, before it is cut.
+  static constexpr std::chrono::seconds kFinishWait{5};
+  static constexpr std::chrono::milliseconds kFinishGrace{500};
   // Notches waiting for a notch procedure that does not keep up.
   static constexpr std::size_t kMostPendingNotches = 256;
 
@@ -339,6 +400,8 @@ class Core final : public HookSink {
   int wakeFd_ = -1;
   WheelRoadSettings wheelRoad_;
   uint64_t wheelRoadGeneration_ = 0;
+  // Set at unload: the road finishes by then.
+  std::optional<std::chrono::steady_clock::time_point> finishBy_;
 
   std::mutex notchMutex_;
   std::condition_variable notchChanged_;
@@ -418,6 +481,14 @@ int32_t EnableMouseHook(UiHookProc callback, void* context, int32_t reserved) {
 
 int32_t DisableMouseHook(void) {
   return hooklib::guarded([] { return hooklib::core().disable(false); });
+}
+
+uint64_t TakeDroppedWheelNotches(void) {
+  try {
+    return hooklib::core().takeDroppedNotches();
+  } catch (...) {
+    return 0;
+  }
 }
 
 int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions, UiWheelNotchProc notch,

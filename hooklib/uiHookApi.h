@@ -131,6 +131,12 @@ typedef void (*UiWheelRoadProc)(void* context, int32_t road, const char* reason)
 typedef int32_t (*UiSetMouseWheelRoadFn)(const char* const* hidrawNodes, int32_t count, uint32_t directions,
                                          UiWheelNotchProc notch, UiWheelRoadProc report, void* context);
 
+/* The notches the road took that never reached `notch` since the last call:
+ * at most 256 wait for it, and it did not keep up. The library says nothing
+ * of them itself; the monitor counts them into its own line of dropped
+ * notches, so that one line tells all that went missing. */
+typedef uint64_t (*UiTakeDroppedWheelNotchesFn)(void);
+
 #if defined(UIHOOK_BUILDING)
 #define UIHOOK_EXPORT __attribute__((visibility("default")))
 #else
@@ -143,6 +149,7 @@ UIHOOK_EXPORT int32_t EnableMouseHook(UiHookProc callback, void* context, int32_
 UIHOOK_EXPORT int32_t DisableMouseHook(void);
 UIHOOK_EXPORT int32_t SetMouseWheelRoad(const char* const* hidrawNodes, int32_t count, uint32_t directions,
                                         UiWheelNotchProc notch, UiWheelRoadProc report, void* context);
+UIHOOK_EXPORT uint64_t TakeDroppedWheelNotches(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */

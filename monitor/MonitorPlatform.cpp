@@ -9,8 +9,11 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -165,7 +168,14 @@ struct TNotchLine {
   std::mutex mutex;
   TuiHookWheel* owner = nullptr;  // set and cleared on the GUI thread
   QObject* receiver = nullptr;    // lives on the GUI thread while owner is set
+  // Handed to the GUI thread and not yet raised there: while it is busy
+  // these wait in Qt's queue, which has no bound of its own.
+  std::size_t posted = 0;
+  uint64_t dropped = 0;  // not handed on: too many waited
 };
+
+// As many as the hook library keeps waiting for us.
+constexpr std::size_t kMostPostedNotches = 256;
 
 TNotchLine& NotchLine() {
   static TNotchLine* line = new TNotchLine;
@@ -183,6 +193,9 @@ class TuiHookWheel : public TMonitorWheelHook {
     std::lock_guard g(NotchLine().mutex);
     NotchLine().owner = this;
     NotchLine().receiver = FHook.get();
+    // What a receiver before ours had waiting went with it.
+    NotchLine().posted = 0;
+    NotchLine().dropped = 0;
   }
   ~TuiHookWheel() override {
     std::lock_guard g(NotchLine().mutex);
@@ -194,7 +207,6 @@ class TuiHookWheel : public TMonitorWheelHook {
   void StopHookMouse() override {
     FHook->StopHookMouse();
     FRoadAsked = false;
-    FAsked.reset();
   }
   void RemoveAllMouseHookObject() override {
     FHook->RemoveAllMouseHookObject();
@@ -211,15 +223,25 @@ class TuiHookWheel : public TMonitorWheelHook {
     if (wheelButton == WHEELDOWN) FDirections |= UI_WHEEL_DOWN;
   }
   void StartHookMouse() override {
-    FAsked.reset();
     AskRoad();
     FHook->StartHookMouse();
   }
   // The hook component reads its objects as each event comes: only the
-  // road is told, and only of a change (a device check after a replug
-  // names new nodes).
+  // road is told (a device check after a replug names new nodes), each
+  // time, so that the notches it takes from now on carry this ask.
   void ChangeHookMouse() override { AskRoad(); }
   bool WheelRoadAsked() const override { return FRoadAsked; }
+  uint64_t LastAsk() const override { return FAsk; }
+  uint64_t TakeDroppedNotches() override {
+    uint64_t dropped = 0;
+    {
+      std::lock_guard g(NotchLine().mutex);
+      dropped = std::exchange(NotchLine().dropped, 0);
+    }
+    auto take = reinterpret_cast<UiTakeDroppedWheelNotchesFn>(TuiHook::LibrarySymbol("TakeDroppedWheelNotches"));
+    return dropped + (take ? take() : 0);
+  }
+  void DeliverPendingNotches() override { QCoreApplication::sendPostedEvents(FHook.get(), QEvent::MetaCall); }
 
  private:
   // The road through the mouse's own event node is asked for here, by the
@@ -234,42 +256,52 @@ class TuiHookWheel : public TMonitorWheelHook {
       return;
     }
     const std::vector<std::string> nodes = MouseNodes ? MouseNodes() : std::vector<std::string>{};
-    if (FAsked && FAsked->first == nodes && FAsked->second == FDirections) return;
-    FAsked.emplace(nodes, FDirections);
     FRoadAsked = false;
     std::vector<const char*> names;
     for (const std::string& n : nodes) names.push_back(n.c_str());
-    set(names.data(), int32_t(names.size()), FDirections, &HandNotchOn, &ReportWheelRoad, &NotchLine());
+    // The context is the ask's number: the road hands each notch on with
+    // the context of the directions it took it by.
+    ++FAsk;
+    set(names.data(), int32_t(names.size()), FDirections, &HandNotchOn, &ReportWheelRoad,
+        reinterpret_cast<void*>(uintptr_t(FAsk)));
     FRoadAsked = !nodes.empty();
   }
 
   std::unique_ptr<TuiHook> FHook;
   uint32_t FDirections = 0;
   bool FRoadAsked = false;
-  // What the road was last told while the hook runs: nodes and directions.
-  std::optional<std::pair<std::vector<std::string>, uint32_t>> FAsked;
+  uint64_t FAsk = 0;  // asks of the road so far
 };
 
 // On the library's thread, which reads the mouse's node: the notch goes to
 // the GUI thread by a queued call and this returns at once. Waiting here
 // for a busy GUI thread would let the node's kernel buffer fill and lose
-// the moves behind the notch.
+// the moves behind the notch. What waits there is bounded as the library
+// bounds what waits for us; the rest is counted for the line that says
+// what was dropped.
 void HandNotchOn(void* context, int32_t delta) noexcept {
-  if (!context || (delta != UI_WHEEL_DELTA && delta != -UI_WHEEL_DELTA)) return;
-  TNotchLine* line = static_cast<TNotchLine*>(context);
+  if (delta != UI_WHEEL_DELTA && delta != -UI_WHEEL_DELTA) return;
+  const uint64_t ask = uint64_t(reinterpret_cast<uintptr_t>(context));
+  TNotchLine* line = &NotchLine();
   try {
     // Posted under the lock: the receiver is not destroyed meanwhile.
     std::lock_guard g(line->mutex);
     if (!line->owner || !line->receiver) return;
+    if (line->posted >= kMostPostedNotches) {
+      ++line->dropped;
+      return;
+    }
+    ++line->posted;
     QMetaObject::invokeMethod(
         line->receiver,
-        [line, delta] {
+        [line, delta, ask] {
           TuiHookWheel* owner = nullptr;
           {
             std::lock_guard g(line->mutex);
+            --line->posted;
             owner = line->owner;
           }
-          if (owner && owner->OnWheelNotch) owner->OnWheelNotch(delta);
+          if (owner && owner->OnWheelNotch) owner->OnWheelNotch(delta, ask);
         },
         Qt::QueuedConnection);
   } catch (...) {

@@ -5,8 +5,12 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "device/DMUnit.h"
 #include "device/DeviceProtocol.h"
@@ -47,7 +51,7 @@ TTessoldMain::TTessoldMain(TDM& dm, TMonitorPlatform platform, QObject* parent)
     P.Hook->OnHookMouseButton = [this](int button, int state, bool& blocked) {
       uiHook1HookMouseButton(button, state, blocked);
     };
-    P.Hook->OnWheelNotch = [this](int delta) { WheelNotch(delta); };
+    P.Hook->OnWheelNotch = [this](int delta, uint64_t ask) { WheelNotch(delta, ask); };
     P.Hook->MouseNodes = [this] { return MouseHidrawNodes(); };
   }
 
@@ -138,6 +142,10 @@ void TTessoldMain::DoneMonitor() {
   emit FrameClosed();
   StopSoftwareCpi();
   uiHIDData1->HidStopRead();
+  StopTakingNotches();
+  // What the road took before it stopped taking is still a key.
+  if (P.Hook) P.Hook->DeliverPendingNotches();
+  SendQueuedWheelActions();
   StopWheelHook();
 }
 
@@ -275,6 +283,9 @@ void TTessoldMain::RequestEnd() {
   FEndRequested = true;
   FCpiFrameAgain = false;
   TimerDeviceArrial->stop();
+  // A notch from now on scrolls: a key that came after the end was asked
+  // for could come after the end itself.
+  StopTakingNotches();
   if (!FCpiFrameRunning) P.Terminate();
 }
 
@@ -483,8 +494,9 @@ void TTessoldMain::SetupWheelHooks() {
     StopWheelHook();
     return;
   }
-  // Nothing new is taken once the end was asked for.
-  if (!FWheelHookOn && (FDone || EndAsked())) return;
+  // Nothing new is taken once the end was asked for, and a remap that
+  // runs takes no direction again.
+  if (FDone || FEndRequested || (!FWheelHookOn && EndAsked())) return;
   FHookUp = hookUp;
   FHookDown = hookDown;
   P.Hook->RemoveAllMouseHookObject();
@@ -495,11 +507,24 @@ void TTessoldMain::SetupWheelHooks() {
   // unplugged and plugged for the desktop, and cut short a drag under way.
   if (FWheelHookOn) {
     P.Hook->ChangeHookMouse();
-    return;
+  } else {
+    P.Hook->StopHookMouse();
+    P.Hook->StartHookMouse();
+    FWheelHookOn = true;
   }
-  P.Hook->StopHookMouse();
-  P.Hook->StartHookMouse();
-  FWheelHookOn = true;
+  FRoadRemaps.push_back({P.Hook->LastAsk(), hookUp ? WheelActionOf(0) : std::nullopt,
+                         hookDown ? WheelActionOf(1) : std::nullopt});
+  // A notch waits for the GUI thread a moment only: the last few will do.
+  while (FRoadRemaps.size() > kRoadRemapsKept) FRoadRemaps.pop_front();
+}
+
+void TTessoldMain::StopTakingNotches() {
+  FHookUp = FHookDown = false;
+  if (!FWheelHookOn || !P.Hook) return;
+  // The hook and the road stay, with no direction: the road lets go of the
+  // node with its care while the hook is still on.
+  P.Hook->RemoveAllMouseHookObject();
+  P.Hook->ChangeHookMouse();
 }
 
 void TTessoldMain::StopWheelHook() {
@@ -510,9 +535,21 @@ void TTessoldMain::StopWheelHook() {
   P.Hook->RemoveAllMouseHookObject();
 }
 
-void TTessoldMain::WheelNotch(int delta) {
+void TTessoldMain::WheelNotch(int delta, uint64_t ask) {
   if (delta == 0) return;
-  WMWheelHook(delta > 0 ? kHookWheelUp : kHookWheelDown);
+  const int k = delta > 0 ? 0 : 1;
+  for (auto it = FRoadRemaps.rbegin(); it != FRoadRemaps.rend(); ++it) {
+    if (it->ask != ask) continue;
+    const std::optional<WheelAction>& taken = k == 0 ? it->up : it->down;
+    // Taken as remapped: what it was taken as, even if the profile no
+    // longer remaps it (else it would scroll after all).
+    if (taken) {
+      QueueWheelAction(taken);
+      return;
+    }
+    break;
+  }
+  WMWheelHook(k == 0 ? kHookWheelUp : kHookWheelDown);
 }
 
 void TTessoldMain::uiHook1HookMouseButton(int AuiButton, int, bool& ABlocked) {
@@ -521,14 +558,22 @@ void TTessoldMain::uiHook1HookMouseButton(int AuiButton, int, bool& ABlocked) {
   const bool remapped = (AuiButton == kHookWheelUp && FHookUp) || (AuiButton == kHookWheelDown && FHookDown);
   if (!remapped) return;
   ABlocked = true;
-  QMetaObject::invokeMethod(this, [this, AuiButton] { WMWheelHook(AuiButton); }, Qt::QueuedConnection);
+  // Swallowed as the profile says now, so it becomes what the profile says
+  // now, whatever changes before its turn.
+  const std::optional<WheelAction> action = WheelActionOf(AuiButton - kHookWheelUp);
+  QMetaObject::invokeMethod(this, [this, action] { QueueWheelAction(action); }, Qt::QueuedConnection);
 }
 
 void TTessoldMain::WMWheelHook(int wParam) {
   const int k = wParam - kHookWheelUp;
   if (k < 0 || k > 1) return;
+  QueueWheelAction(WheelActionOf(k));
+}
+
+std::optional<TTessoldMain::WheelAction> TTessoldMain::WheelActionOf(int k) const {
+  if (k < 0 || k > 1) return std::nullopt;
   const TBUTTONFUNCINFO& entry = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[k];
-  if (entry.FunctionType != kWheelFunctionType) return;  // swallowed, does nothing
+  if (entry.FunctionType != kWheelFunctionType) return std::nullopt;  // swallowed, does nothing
   WheelAction action;
   switch (entry.FunctionIndex) {
     case kWheelFnUp: action.delta = 120; break;
@@ -537,8 +582,14 @@ void TTessoldMain::WMWheelHook(int wParam) {
     case kWheelFnVolumeDown: action.vk = VK_VOLUME_DOWN; break;
     case kWheelFnBack: action.vk = VK_BROWSER_BACK; break;
     case kWheelFnForward: action.vk = VK_BROWSER_FORWARD; break;
-    default: return;
+    default: return std::nullopt;
   }
+  return action;
+}
+
+void TTessoldMain::QueueWheelAction(const std::optional<WheelAction>& wanted) {
+  if (!wanted) return;
+  const WheelAction action = *wanted;
   if (FWheelQueueMs + action.Ms() > kWheelQueueMs) {
     // Counted, and said once the burst is over.
     ++FWheelDropped;
@@ -572,12 +623,43 @@ void TTessoldMain::RunNextWheelStep() {
     TimerWheel->start(kWheelActionDelayMs);
     return;
   }
-  if (FWheelDropped > 0) {
-    const int dropped = FWheelDropped;
-    FWheelDropped = 0;
-    platform::stderrLine(
-        "%d wheel notches dropped: they came faster than their keys can be sent (at most %d ms of keys wait)",
-        dropped, kWheelQueueMs);
-    emit WheelActionsDropped(dropped);
+  SayDroppedNotches();
+}
+
+void TTessoldMain::SayDroppedNotches() {
+  // One line for every notch that went missing: here, and on its way here.
+  const uint64_t droppedOnTheWay = P.Hook ? P.Hook->TakeDroppedNotches() : 0;
+  if (FWheelDropped == 0 && droppedOnTheWay == 0) return;
+  const int dropped = int(std::min<uint64_t>(uint64_t(FWheelDropped) + droppedOnTheWay, INT32_MAX));
+  FWheelDropped = 0;
+  platform::stderrLine(
+      "%d wheel notches dropped: they came faster than their keys can be sent (at most %d ms of keys wait)", dropped,
+      kWheelQueueMs);
+  emit WheelActionsDropped(dropped);
+}
+
+void TTessoldMain::SendQueuedWheelActions() {
+  TimerWheel->stop();
+  // The event loop has ended: the pacing is kept by waiting here, a second
+  // at most (the queue's bound).
+  while (!FWheelQueue.empty()) {
+    const WheelAction action = FWheelQueue.front();
+    if (FKeyDown) {
+      // An end between the key's press and its release: a key left down is
+      // held on by the desktop (the X server keeps an XTest key down).
+      if (P.Input) P.Input->Key(action.vk, false);
+      FKeyDown = false;
+    } else if (action.vk != 0) {
+      if (P.Input) P.Input->Key(action.vk, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPressMs));
+      if (P.Input) P.Input->Key(action.vk, false);
+    } else {
+      if (P.Input) P.Input->Wheel(action.delta);
+    }
+    FWheelQueue.pop_front();
+    FWheelQueueMs -= action.Ms();
+    emit WheelActionDone();
+    if (!FWheelQueue.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kWheelActionDelayMs));
   }
+  SayDroppedNotches();
 }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,18 @@ class TMonitorWheelHook {
   // Raised on the GUI thread: the event's own direction (6 up, 7 down),
   // its state; set ABlocked to swallow the event. The X11 road asks this.
   std::function<void(int AuiButton, int AState, bool& ABlocked)> OnHookMouseButton;
+  // The number of the last start or change told to the road (0: none):
+  // a notch the road took carries the number whose directions it followed.
+  virtual uint64_t LastAsk() const { return 0; }
+  // Notches that never reached OnWheelNotch since the last call (too many
+  // waited for the GUI thread, here or in the hook library).
+  virtual uint64_t TakeDroppedNotches() { return 0; }
+  // Raises now, on the GUI thread, the notches handed on and not yet raised.
+  virtual void DeliverPendingNotches() {}
   // Raised on the GUI thread for a notch (+120 up, -120 down) that the road
   // through the mouse's own node took out of the stream itself: nobody else
-  // saw it and nothing waits for an answer.
-  std::function<void(int delta)> OnWheelNotch;
+  // saw it and nothing waits for an answer. ask: see LastAsk.
+  std::function<void(int delta, uint64_t ask)> OnWheelNotch;
   // The mouse's hidraw nodes, asked at each start and change.
   std::function<std::vector<std::string>()> MouseNodes;
 };
@@ -178,8 +187,9 @@ class TTessoldMain : public QObject {
   void WMLanguageChanged();
   void WMDeviceKey(int wParam, int lParam);
   void WMWheelHook(int wParam);
-  // A notch the wheel road took itself (+120 up, -120 down).
-  void WheelNotch(int delta);
+  // A notch the wheel road took itself (+120 up, -120 down), following the
+  // directions of the hook's start or change numbered ask.
+  void WheelNotch(int delta, uint64_t ask);
   void RunButtonFunction(int buttonIndex, int functionIndex, int state);
 
   // Report handler of the readers (GUI thread).
@@ -219,8 +229,8 @@ class TTessoldMain : public QObject {
   void DeviceChecked(bool present);
   // After a remapped wheel action was synthesised in full.
   void WheelActionDone();
-  // Once the queue has run empty after actions were dropped at its bound:
-  // how many.
+  // Once the queue has run empty after notches were dropped (at its bound,
+  // or on their way to it): how many.
   void WheelActionsDropped(int count);
   // After a DPI-table frame sent its closing command 6 (1,0).
   void FrameClosed();
@@ -233,7 +243,18 @@ class TTessoldMain : public QObject {
     uint16_t vk = 0;  // key press and release
     int Ms() const { return vk != 0 ? kWheelActionDelayMs + kKeyPressMs : kWheelActionDelayMs; }
   };
+  // What a notch of wheel entry k (0 up, 1 down) does in the current
+  // profile; nothing when the entry is no wheel function.
+  std::optional<WheelAction> WheelActionOf(int k) const;
+  void QueueWheelAction(const std::optional<WheelAction>& action);
   void StopWheelHook();
+  // From the end on the road takes no notch out: each passes as it came.
+  void StopTakingNotches();
+  // At the end: the key pressed is released, then what waits is sent.
+  void SendQueuedWheelActions();
+  // Once the queue has run empty: the notches dropped, if any, in one line.
+  void SayDroppedNotches();
+  static constexpr std::size_t kRoadRemapsKept = 8;
 
   void LoadIncludeHidDeviceList();
   void ApplyLanguage();
@@ -290,6 +311,14 @@ class TTessoldMain : public QObject {
   bool FHookUp = false;
   bool FHookDown = false;
   bool FWheelHookOn = false;
+  // The actions of the remapped directions as each start or change of the
+  // hook told the road (the latest few): a notch the road took becomes what
+  // it was taken as, whatever the profile says by its turn.
+  struct RoadRemap {
+    uint64_t ask = 0;
+    std::optional<WheelAction> up, down;
+  };
+  std::deque<RoadRemap> FRoadRemaps;
   std::deque<WheelAction> FWheelQueue;
   int FWheelQueueMs = 0;      // what the queued actions take to send
   int FWheelDropped = 0;      // since the queue last ran empty

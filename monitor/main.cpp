@@ -221,6 +221,11 @@ int main(int argc, char** argv) {
   monitor->DoneMonitor();
   ending = nullptr;
   monitor.reset();
+  // The road first: it lets go of the mouse's node with care (a few
+  // seconds at most) and removes the pass-through device. The keys device
+  // after it, with nothing left to send.
+  hook.reset();
+  input.reset();
   holdNotifier.reset();
   if (holdFd >= 0) ::close(holdFd);
   if (sigFd >= 0) {

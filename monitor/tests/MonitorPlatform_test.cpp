@@ -125,7 +125,7 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
     std::vector<int> seen;
     hook->OnHookMouseButton = [&](int button, int, bool&) { seen.push_back(button); };
     std::vector<int> notches;
-    hook->OnWheelNotch = [&](int delta) { notches.push_back(delta); };
+    hook->OnWheelNotch = [&](int delta, uint64_t) { notches.push_back(delta); };
     // As SetupWheelHooks does for a profile that remaps the wheel up.
     hook->StopHookMouse();
     hook->RemoveAllMouseHookObject();
@@ -175,11 +175,12 @@ struct FakeHookLibrary {
     reset = reinterpret_cast<void (*)()>(::dlsym(handle, "FakeHookReset"));
     notch = reinterpret_cast<int32_t (*)(int32_t)>(::dlsym(handle, "FakeHookNotch"));
     report = reinterpret_cast<int32_t (*)(int32_t, const char*)>(::dlsym(handle, "FakeHookReport"));
+    setDropped = reinterpret_cast<void (*)(uint64_t)>(::dlsym(handle, "FakeHookSetDropped"));
   }
   ~FakeHookLibrary() {
     if (handle) ::dlclose(handle);
   }
-  bool ok() const { return counts && roadCalls && reset && notch && report; }
+  bool ok() const { return counts && roadCalls && reset && notch && report && setDropped; }
   std::string RoadCalls() {
     char buffer[4096];
     roadCalls(buffer, sizeof buffer);
@@ -196,6 +197,7 @@ struct FakeHookLibrary {
   void (*reset)() = nullptr;
   int32_t (*notch)(int32_t) = nullptr;
   int32_t (*report)(int32_t, const char*) = nullptr;
+  void (*setDropped)(uint64_t) = nullptr;
 };
 
 class MonitorPlatformRoad : public ::testing::Test {
@@ -207,7 +209,10 @@ class MonitorPlatformRoad : public ::testing::Test {
     ASSERT_TRUE(fake_.ok()) << ::dlerror();
     fake_.reset();
     hook_->MouseNodes = [] { return std::vector<std::string>{"/dev/hidraw3"}; };
-    hook_->OnWheelNotch = [this](int delta) { notches_.push_back(delta); };
+    hook_->OnWheelNotch = [this](int delta, uint64_t ask) {
+      notches_.push_back(delta);
+      asks_.push_back(ask);
+    };
     ForgetInputRoadsForTesting();
   }
   void TearDown() override {
@@ -226,6 +231,7 @@ class MonitorPlatformRoad : public ::testing::Test {
   FakeHookLibrary fake_;
   std::unique_ptr<TMonitorWheelHook> hook_;
   std::vector<int> notches_;
+  std::vector<uint64_t> asks_;  // of each notch
 };
 
 // A change of the remapped directions goes to the road alone: the hook is
@@ -260,6 +266,41 @@ TEST_F(MonitorPlatformRoad, ANotchIsHandedToTheGuiThreadWithoutWaitingForIt) {
   ASSERT_EQ(fake_.notch(7), 1);
   QCoreApplication::processEvents();
   EXPECT_EQ(notches_.size(), 2u);
+}
+
+// While the GUI thread is busy (here: this thread, which runs no events
+// while the road hands notches on) at most 256 notches wait for it, as many
+// as the hook library keeps; the rest are counted, together with those the
+// library dropped, for the monitor's line.
+TEST_F(MonitorPlatformRoad, AtMost256NotchesWaitForABusyGuiThreadAndTheRestAreCounted) {
+  Start({kHookWheelUp, kHookWheelDown});
+  fake_.setDropped(7);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(fake_.notch(i % 2 ? -UI_WHEEL_DELTA : UI_WHEEL_DELTA), 1);
+  EXPECT_EQ(notches_.size(), 0u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notches_.size(), 256u);
+  EXPECT_EQ(hook_->TakeDroppedNotches(), 300u - 256u + 7u);
+  EXPECT_EQ(hook_->TakeDroppedNotches(), 0u);
+  // Once they have run, notches are taken again.
+  ASSERT_EQ(fake_.notch(UI_WHEEL_DELTA), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notches_.size(), 257u);
+}
+
+// Each notch carries the ask whose directions the road took it by: the
+// start's, then that of each change.
+TEST_F(MonitorPlatformRoad, ANotchCarriesTheAskItWasTakenBy) {
+  Start({kHookWheelUp});
+  const uint64_t started = hook_->LastAsk();
+  ASSERT_EQ(fake_.notch(UI_WHEEL_DELTA), 1);
+  hook_->AddMouseHookObject(kHookWheelDown);
+  hook_->ChangeHookMouse();
+  const uint64_t changed = hook_->LastAsk();
+  EXPECT_NE(changed, started);
+  ASSERT_EQ(fake_.notch(-UI_WHEEL_DELTA), 1);
+  hook_->DeliverPendingNotches();
+  EXPECT_EQ(notches_, (std::vector<int>{UI_WHEEL_DELTA, -UI_WHEEL_DELTA}));
+  EXPECT_EQ(asks_, (std::vector<uint64_t>{started, changed}));
 }
 
 // The start line waits for the road's own first report, so it never names

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <deque>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,14 +73,38 @@ struct RecordingHook : TMonitorWheelHook {
   void StartHookMouse() override {
     running = true;
     ++starts;
+    ++asks;
   }
-  void ChangeHookMouse() override { changed.push_back(objects); }
+  void ChangeHookMouse() override {
+    changed.push_back(objects);
+    ++asks;
+  }
+  uint64_t LastAsk() const override { return asks; }
+  uint64_t TakeDroppedNotches() override { return std::exchange(droppedOnTheWay, 0); }
+  void DeliverPendingNotches() override {
+    while (DeliverOne()) {
+    }
+  }
   // The road through the mouse's node taking a notch of a remapped
   // direction: handed on, not asked about.
   bool Notch(int delta) {
+    if (!Take(delta)) return false;
+    DeliverOne();
+    return true;
+  }
+  // The same, with the notch left on its way to the GUI thread, where it
+  // carries the ask whose directions the road followed.
+  bool Take(int delta) {
     const int direction = delta > 0 ? kHookWheelUp : kHookWheelDown;
     if (!running || std::find(objects.begin(), objects.end(), direction) == objects.end()) return false;
-    if (OnWheelNotch) OnWheelNotch(delta);
+    onTheWay.push_back({delta, asks});
+    return true;
+  }
+  bool DeliverOne() {
+    if (onTheWay.empty()) return false;
+    const auto [delta, ask] = onTheWay.front();
+    onTheWay.pop_front();
+    if (OnWheelNotch) OnWheelNotch(delta, ask);
     return true;
   }
   // What the hook component does for a matching wheel event: raise the
@@ -92,15 +119,21 @@ struct RecordingHook : TMonitorWheelHook {
   int stops = 0;
   int stopsWhileRunning = 0;
   int starts = 0;
+  uint64_t asks = 0;
+  uint64_t droppedOnTheWay = 0;
+  std::deque<std::pair<int, uint64_t>> onTheWay;
   std::vector<std::vector<int>> changed;  // the objects at each change
 };
 
 struct RecordingInput : TInputSynthesis {
-  void Wheel(int delta) override { events.push_back("wheel " + std::to_string(delta)); }
-  void Key(uint16_t vk, bool press) override {
-    events.push_back((press ? "down " : "up ") + std::to_string(vk));
+  void Wheel(int delta) override { Add("wheel " + std::to_string(delta)); }
+  void Key(uint16_t vk, bool press) override { Add((press ? "down " : "up ") + std::to_string(vk)); }
+  void Add(const std::string& event) {
+    events.push_back(event);
+    if (onEvent) onEvent(event);
   }
   std::vector<std::string> events;
+  std::function<void(const std::string&)> onEvent;  // after each event
 };
 
 // The real link, with a count of the times the monitor brought the
@@ -1131,6 +1164,116 @@ TEST_F(Monitor, TheWheelQueueHoldsASecondOfKeysAndSaysWhatItDroppedOnce) {
   ASSERT_TRUE(done.wait(5000));
   EXPECT_EQ(input_.events.size(), std::size_t(2 * kHeld + 2));
   EXPECT_EQ(dropped.count(), 1);
+}
+
+// An end between a remapped notch's key press and its release: the release
+// is sent before the program ends (a key left down stays down for the
+// desktop; the X server keeps an XTest key down).
+TEST_F(Monitor, AnEndBetweenAKeysPressAndItsReleaseSendsTheReleaseFirst) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  // Runs events until the press, and not one more: the release is due 50 ms
+  // later, and a waiting loop on a busy machine could run it too.
+  QEventLoop pressed;
+  input_.onEvent = [&](const std::string& event) {
+    if (event == "down 175") pressed.quit();
+  };
+  QTimer::singleShot(10000, &pressed, &QEventLoop::quit);  // a failure limit only
+  ASSERT_TRUE(hook_.Notch(120));
+  pressed.exec();
+  input_.onEvent = nullptr;
+  ASSERT_EQ(input_.events, std::vector<std::string>{"down 175"});
+  monitor_->RequestEnd();
+  EXPECT_EQ(terminated_, 1);
+  monitor_->DoneMonitor();
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175"}));
+}
+
+// An end with notches taken: the keys already queued are sent, also that
+// of a notch still on its way to the GUI thread; from the end on the road
+// takes no notch out and the hook swallows none: each passes as a scroll.
+TEST_F(Monitor, AtAnEndTheQueuedKeysAreSentAndLaterNotchesScroll) {
+  SetWheel(0, 1, 2);
+  SetWheel(1, 1, 5);
+  StartMonitor();
+  ASSERT_TRUE(hook_.Notch(120));
+  ASSERT_TRUE(hook_.Notch(-120));
+  ASSERT_TRUE(hook_.Notch(120));
+  ASSERT_TRUE(hook_.Take(-120));
+  monitor_->RequestEnd();
+  EXPECT_EQ(terminated_, 1);
+  // The road is told at once: no direction is taken any more.
+  ASSERT_FALSE(hook_.changed.empty());
+  EXPECT_EQ(hook_.changed.back(), std::vector<int>{});
+  EXPECT_FALSE(hook_.Take(120));
+  EXPECT_FALSE(hook_.Wheel(kHookWheelUp));
+  // A settings message after the end takes nothing again.
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  EXPECT_FALSE(hook_.Take(-120));
+  monitor_->DoneMonitor();
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175", "down 167", "up 167", "down 175",
+                                                     "up 175", "down 167", "up 167"}));
+  EXPECT_EQ(monitor_->WheelQueueLength(), 0u);
+}
+
+// A notch swallowed as remapped becomes its key, whatever the profile says
+// by the time its turn comes on the GUI thread: a switch to a profile
+// without the remap, or with another key, must not make it a scroll or the
+// other key. On both roads: the one through the mouse's node (the notch
+// carries the ask it was taken by) and the X11 one (the hook's answer).
+TEST_F(Monitor, ANotchTakenAsRemappedBecomesItsKeyWhateverTheProfileSaysByItsTurn) {
+  struct Row {
+    const char* what;
+    bool eventNode;
+    uint16_t thenWheelUp;  // wheel up's function after the switch
+  };
+  const Row rows[] = {
+      {"event node, then no remap", true, 0},
+      {"event node, then Volume -", true, 3},
+      {"X11, then no remap", false, 0},
+      {"X11, then Volume -", false, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    monitor_.reset();
+    hook_ = RecordingHook{};
+    input_.events.clear();
+    SetWheel(0, 1, 2);
+    StartMonitor();
+    QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+    if (row.eventNode) {
+      ASSERT_TRUE(hook_.Take(120));
+    } else {
+      ASSERT_TRUE(hook_.Wheel(kHookWheelUp));
+    }
+    // The switch is taken up before the notch has its turn (on the X11
+    // road, the turn comes in the switch's own frame pauses).
+    SetWheel(0, 1, row.thenWheelUp);
+    EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+    hook_.DeliverPendingNotches();
+    ASSERT_EVENTUALLY_EQ(done.count(), 1);
+    EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175"}));
+  }
+}
+
+// Notches dropped on their way to the monitor (too many waited for the GUI
+// thread, in the hook library or in the hand-over) are counted in the same
+// line as those the queue dropped.
+TEST_F(Monitor, TheDropLineCountsTheNotchesDroppedOnTheirWayToo) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  constexpr int kKeyMs = TTessoldMain::kWheelActionDelayMs + TTessoldMain::kKeyPressMs;
+  constexpr int kHeld = TTessoldMain::kWheelQueueMs / kKeyMs;
+  QSignalSpy dropped(monitor_.get(), &TTessoldMain::WheelActionsDropped);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(hook_.Notch(120));
+  hook_.droppedOnTheWay = 300;
+  ASSERT_TRUE(dropped.wait(10000));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dropped.at(0).at(0).toInt(), 100 - kHeld + 300);
+  EXPECT_EQ(said, platform::programName() + ": " + std::to_string(100 - kHeld + 300) +
+                      " wheel notches dropped: they came faster than their keys can be sent (at most 1000 ms of "
+                      "keys wait)\n");
 }
 
 // An end signal heard in the start's first frame ends the start there:

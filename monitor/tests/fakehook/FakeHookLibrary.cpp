@@ -18,6 +18,7 @@ std::vector<std::string> gRoadCalls;  // "nodes=<n> directions=<d>", one per cal
 UiWheelNotchProc gNotch = nullptr;
 UiWheelRoadProc gReport = nullptr;
 void* gContext = nullptr;
+uint64_t gDropped = 0;
 }  // namespace
 
 extern "C" {
@@ -50,7 +51,19 @@ __attribute__((visibility("default"))) int32_t SetMouseWheelRoad(const char* con
   return 1;
 }
 
+__attribute__((visibility("default"))) uint64_t TakeDroppedWheelNotches(void) {
+  std::lock_guard g(gMutex);
+  const uint64_t dropped = gDropped;
+  gDropped = 0;
+  return dropped;
+}
+
 // The test's side.
+// The notches the library is to have dropped, told at the next TakeDroppedWheelNotches.
+__attribute__((visibility("default"))) void FakeHookSetDropped(uint64_t count) {
+  std::lock_guard g(gMutex);
+  gDropped = count;
+}
 __attribute__((visibility("default"))) void FakeHookCounts(int* enables, int* disables) {
   std::lock_guard g(gMutex);
   *enables = gMouseEnables;
