@@ -196,6 +196,13 @@ class TuiHookWheel : public TMonitorWheelHook {
     FRoadAsked = false;
     FAsked.reset();
   }
+  void LetGoOfMouse() override {
+    StopHookMouse();
+    // A stop alone is held over for a hook set up again soon; a road told
+    // of no mouse lets go now, with the care of any let-go.
+    if (auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad")))
+      set(nullptr, 0, 0, &HandNotchOn, &ReportWheelRoad, &NotchLine());
+  }
   void RemoveAllMouseHookObject() override {
     FHook->RemoveAllMouseHookObject();
     FDirections = 0;

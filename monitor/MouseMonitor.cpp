@@ -31,6 +31,10 @@ constexpr uint8_t kStateKindLevel = 2;
 constexpr uint8_t kWheelFunctionType = 1;
 enum : uint16_t { kWheelFnUp = 0, kWheelFnDown, kWheelFnVolumeUp, kWheelFnVolumeDown, kWheelFnBack, kWheelFnForward };
 
+constexpr const char* kSessionAwayLine =
+    "session in the background (another session has the seat): the mouse is let go, and its buttons and wheel do "
+    "nothing here";
+
 
 }  // namespace
 
@@ -49,6 +53,10 @@ TTessoldMain::TTessoldMain(TDM& dm, TMonitorPlatform platform, QObject* parent)
     };
     P.Hook->OnWheelNotch = [this](int delta) { WheelNotch(delta); };
     P.Hook->MouseNodes = [this] { return MouseHidrawNodes(); };
+  }
+  if (P.Session) {
+    FSessionActive = P.Session->active();
+    P.Session->changed = [this](bool active) { SessionActiveChanged(active); };
   }
 
   uiHIDData1 = new TuiHIDData(this, P.Backend, QDir(P.ProgramFolder).filePath(QStringLiteral("config.ini")));
@@ -97,10 +105,12 @@ TTessoldMain::~TTessoldMain() {
     P.Hook->OnWheelNotch = nullptr;
     P.Hook->MouseNodes = nullptr;
   }
+  if (P.Session) P.Session->changed = nullptr;
 }
 
 void TTessoldMain::InitMonitor() {
   MonitorStarting = true;
+  if (!FSessionActive) platform::stderrLine("%s", kSessionAwayLine);
   LoadIncludeHidDeviceList();
   ApplyLanguage();
   SendCpiTable();
@@ -312,6 +322,9 @@ void TTessoldMain::WMLanguageChanged() {
 
 void TTessoldMain::uiHIDData1Data(const std::string&, const std::string&, uint8_t ReportID, const uint8_t* Data,
                                   uint16_t Size) {
+  // The mouse is the session at the seat's: its buttons, levels and modes
+  // are that user's doing.
+  if (!FSessionActive) return;
   if (Size != kReportDataSize || !Data) return;
   if (ReportID == kButtonReportId) {
     for (int j = 0; j < kButtonMaskCount; ++j) {
@@ -349,6 +362,8 @@ void TTessoldMain::WMDeviceKey(int wParam, int lParam) {
     return;
   }
   if (wParam < 0 || wParam >= kMonitorButtonCount) return;
+  // A press reported before the seat went: the mute is ours no more to flip.
+  if (!FSessionActive) return;
   RunButtonFunction(wParam, DM.FCurrentProfileInfo.ConfigInfo.ButtonFuncInfo[wParam].FunctionIndex, lParam);
 }
 
@@ -483,6 +498,9 @@ void TTessoldMain::SetupWheelHooks() {
     StopWheelHook();
     return;
   }
+  // While another session has the seat nothing is taken: the hook is set
+  // up for the profile current when ours is back.
+  if (!FSessionActive) return;
   // Nothing new is taken once the end was asked for.
   if (!FWheelHookOn && (FDone || EndAsked())) return;
   FHookUp = hookUp;
@@ -510,6 +528,47 @@ void TTessoldMain::StopWheelHook() {
   P.Hook->RemoveAllMouseHookObject();
 }
 
+void TTessoldMain::SessionActiveChanged(bool active) {
+  if (active == FSessionActive) return;
+  FSessionActive = active;
+  if (FDone) return;
+  if (!active) {
+    platform::stderrLine("%s", kSessionAwayLine);
+    LetGoOfMouse();
+    return;
+  }
+  // Ending: nothing is taken up again.
+  if (EndAsked()) return;
+  platform::stderrLine("session at the seat again: the mouse's buttons and wheel work here again");
+  if (!FMousePresent) return;
+  // As a device check takes the mouse up: the hook for the profile, readers
+  // where a replug meanwhile left none (the node was not ours to open), and
+  // the table with the level the mouse runs at now, since its level
+  // reports went unheard.
+  SetupWheelHooks();
+  StartHidRead();
+  SendCpiTable();
+}
+
+void TTessoldMain::LetGoOfMouse() {
+  FHookUp = FHookDown = false;
+  FWheelHookOn = false;
+  if (P.Hook) {
+    // Also when no remap runs: a road still held over after one ended lets
+    // go now too.
+    P.Hook->LetGoOfMouse();
+    P.Hook->RemoveAllMouseHookObject();
+  }
+  // Keys still queued would reach the session at the seat. A key already
+  // pressed is released, so that nothing stays held down where it went.
+  TimerWheel->stop();
+  if (FKeyDown && !FWheelQueue.empty() && P.Input) P.Input->Key(FWheelQueue.front().vk, false);
+  FKeyDown = false;
+  FWheelQueue.clear();
+  FWheelQueueMs = 0;
+  FWheelDropped = 0;
+}
+
 void TTessoldMain::WheelNotch(int delta) {
   if (delta == 0) return;
   WMWheelHook(delta > 0 ? kHookWheelUp : kHookWheelDown);
@@ -525,6 +584,9 @@ void TTessoldMain::uiHook1HookMouseButton(int AuiButton, int, bool& ABlocked) {
 }
 
 void TTessoldMain::WMWheelHook(int wParam) {
+  // A notch taken before the seat went: its key would reach the session
+  // now at the seat.
+  if (!FSessionActive) return;
   const int k = wParam - kHookWheelUp;
   if (k < 0 || k > 1) return;
   const TBUTTONFUNCINFO& entry = DM.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[k];

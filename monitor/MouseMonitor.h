@@ -33,6 +33,7 @@
 #include "monitor/uiStdCmd.h"
 #include "platform/HidBackend.h"
 #include "platform/MicMute.h"
+#include "platform/SessionState.h"
 
 class TDM;
 class TuiLanguage;
@@ -88,6 +89,10 @@ class TMonitorWheelHook {
   // An object for WHEELUP or WHEELDOWN, state set {MOUSEWHEEL}, no modified function.
   virtual void AddMouseHookObject(int wheelButton) = 0;
   virtual void StartHookMouse() = 0;
+  // The mouse goes to another session: the hook stops, and the road through
+  // the mouse's own node lets go of it now (with its usual care), not after
+  // the grace a stop alone gets for a hook set up again soon.
+  virtual void LetGoOfMouse() { StopHookMouse(); }
   // While the hook runs: the directions taken become those of the objects
   // added since the last RemoveAllMouseHookObject. The hook and the road
   // through the mouse's own node (its grab and pass-through device) stay as
@@ -132,6 +137,8 @@ struct TMonitorPlatform {
   // True when an end signal has arrived that the event loop may not have
   // handled yet (nullptr: none is watched).
   std::function<bool()> EndSignalled;
+  // Whether the user's session has the seat (nullptr: it always has).
+  platform::SessionState* Session = nullptr;
 };
 
 class TTessoldMain : public QObject {
@@ -234,6 +241,11 @@ class TTessoldMain : public QObject {
     int Ms() const { return vk != 0 ? kWheelActionDelayMs + kKeyPressMs : kWheelActionDelayMs; }
   };
   void StopWheelHook();
+  // The user's session went to the background or came back to the seat.
+  void SessionActiveChanged(bool active);
+  // The mouse goes to the session at the seat: no hook, no road, no key
+  // left queued or held.
+  void LetGoOfMouse();
 
   void LoadIncludeHidDeviceList();
   void ApplyLanguage();
@@ -294,4 +306,7 @@ class TTessoldMain : public QObject {
   int FWheelQueueMs = 0;      // what the queued actions take to send
   int FWheelDropped = 0;      // since the queue last ran empty
   bool FKeyDown = false;  // the front action's key is pressed, release due
+  // Our session has the seat. While another one has it, the mouse and the
+  // keys we would send are that session's user's.
+  bool FSessionActive = true;
 };

@@ -245,6 +245,23 @@ TEST_F(MonitorPlatformRoad, AChangeOfDirectionsKeepsTheHookAndTellsTheRoad) {
   EXPECT_FALSE(hook_->WheelRoadAsked());
 }
 
+// The mouse going to another session: the hook is disabled and the road
+// told it has no mouse, so it lets go now rather than hold on for a hook
+// set up again soon. A start after it names the mouse to the road again.
+TEST_F(MonitorPlatformRoad, ALetGoTellsTheRoadItHasNoMouseAndAStartNamesItAgain) {
+  Start({kHookWheelUp});
+  ASSERT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 2));
+  hook_->LetGoOfMouse();
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 3));
+  EXPECT_EQ(fake_.RoadCalls(), "nodes=/dev/hidraw3 directions=1\nnodes= directions=0\n");
+  EXPECT_FALSE(hook_->WheelRoadAsked());
+  Start({kHookWheelUp});
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(2, 5));
+  EXPECT_EQ(fake_.RoadCalls(),
+            "nodes=/dev/hidraw3 directions=1\nnodes= directions=0\nnodes=/dev/hidraw3 directions=1\n");
+  EXPECT_TRUE(hook_->WheelRoadAsked());
+}
+
 // The road's thread hands a notch on and goes on at once, also while the
 // GUI thread is busy (here: this thread, blocked in the call); the notch
 // is raised on the GUI thread once it has a turn, once.
