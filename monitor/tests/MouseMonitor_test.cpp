@@ -1470,6 +1470,25 @@ TEST_F(MonitorDeskWheel, OnlyWheelDownRemappedLetsWheelUpPassWithItsOwnDelta) {
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +240", "key 0xAE down injected", "key 0xAE up injected"}));
 }
 
+// Another session takes the seat: through the hook component and the hook
+// library, a notch of the remapped direction reaches the applications as
+// the scroll it is and sends no key; back at the seat it is taken again.
+TEST_F(MonitorDeskWheel, WhileAnotherSessionHasTheSeatTheWheelScrollsAndSendsNoKey) {
+  SetWheel(0, 1, 2);
+  StartDeskMonitor();
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  session_.setActive(false);
+  EXPECT_EQ(Turn({120}), (std::vector<bool>{false}));
+  Settle(200);
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +120"}));
+  session_.setActive(true);
+  ASSERT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
+  EXPECT_EQ(Turn({120}), (std::vector<bool>{true}));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +120", "key 0xAF down injected", "key 0xAF up injected"}));
+}
+
 TEST_F(MonitorDeskWheel, SwappedDirectionsInvertScrollingWithoutALoop) {
   SetWheel(0, 1, 1);
   SetWheel(1, 1, 0);
