@@ -533,21 +533,22 @@ void TTessoldMain::SessionActiveChanged(bool active) {
   FSessionActive = active;
   if (FDone) return;
   if (!active) {
-    platform::stderrLine("%s", kSessionAwayLine);
     LetGoOfMouse();
+    platform::stderrLine("%s", kSessionAwayLine);
     return;
   }
   // Ending: nothing is taken up again.
   if (EndAsked()) return;
-  platform::stderrLine("session at the seat again: the mouse's buttons and wheel work here again");
-  if (!FMousePresent) return;
   // As a device check takes the mouse up: the hook for the profile, readers
   // where a replug meanwhile left none (the node was not ours to open), and
   // the table with the level the mouse runs at now, since its level
   // reports went unheard.
-  SetupWheelHooks();
-  StartHidRead();
-  SendCpiTable();
+  if (FMousePresent) {
+    SetupWheelHooks();
+    StartHidRead();
+  }
+  platform::stderrLine("session at the seat again: the mouse's buttons and wheel work here again");
+  if (FMousePresent) SendCpiTable();
 }
 
 void TTessoldMain::LetGoOfMouse() {
