@@ -62,7 +62,7 @@ LogindSessionState::LogindSessionState() : d(std::make_unique<Impl>()) {
   const int fd = sd_login_monitor_get_fd(d->monitor);
   if (fd < 0) return;
   d->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, [this] {
+  QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [this] {
     // Any session's change wakes us; only a change of ours is raised.
     (void)sd_login_monitor_flush(d->monitor);
     const bool was = d->active;
