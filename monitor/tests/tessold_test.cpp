@@ -441,6 +441,14 @@ std::string OwnSession() {
 TEST_F(Tessold, WhileAnotherSessionHasTheSeatTheWheelIsLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a /run of the monitor's own";
   if (QStandardPaths::findExecutable("unshare").isEmpty()) GTEST_SKIP() << "no unshare";
+  {
+    // A container may refuse mount namespaces even to root.
+    QDir(dir_.path()).mkpath("probe");
+    QProcess probe;
+    probe.start("unshare", {"--mount", "--propagation", "private", "mount", "-t", "tmpfs", "none", Path("probe")});
+    if (!probe.waitForFinished(kWaitMs) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "no mount namespace: " << probe.readAllStandardError().toStdString();
+  }
   ASSERT_NO_FATAL_FAILURE(StartMouse());
   const QString exe = ProgramFolder();
   {

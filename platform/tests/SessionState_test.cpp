@@ -86,8 +86,10 @@ bool WriteLogindFile(const std::string& path, const std::string& text) {
 TEST(SessionState, FollowsTheSessionAsLogindsFilesChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a /run of its own";
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(::mount("none", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  // A container may refuse these even to root.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", "/run", "tmpfs", 0, "mode=0755") != 0)
+    GTEST_SKIP() << "no /run of its own: " << std::strerror(errno);
   struct Unmount {
     ~Unmount() { ::umount2("/run", MNT_DETACH); }
   } unmount;
