@@ -208,6 +208,14 @@ class TuiHookWheel : public TMonitorWheelHook {
     FHook->StopHookMouse();
     FRoadAsked = false;
   }
+  void LetGoOfMouse() override {
+    StopHookMouse();
+    // A stop alone is held over for a hook set up again soon; a road told
+    // of no mouse lets go now, with the care of any let-go. It takes no
+    // notch any more: no context to hand one on with.
+    if (auto set = reinterpret_cast<UiSetMouseWheelRoadFn>(TuiHook::LibrarySymbol("SetMouseWheelRoad")))
+      set(nullptr, 0, 0, &HandNotchOn, &ReportWheelRoad, nullptr);
+  }
   void RemoveAllMouseHookObject() override {
     FHook->RemoveAllMouseHookObject();
     FDirections = 0;

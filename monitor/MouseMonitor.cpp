@@ -35,6 +35,10 @@ constexpr uint8_t kStateKindLevel = 2;
 constexpr uint8_t kWheelFunctionType = 1;
 enum : uint16_t { kWheelFnUp = 0, kWheelFnDown, kWheelFnVolumeUp, kWheelFnVolumeDown, kWheelFnBack, kWheelFnForward };
 
+constexpr const char* kSessionAwayLine =
+    "session in the background (another session has the seat): the mouse is let go, and its buttons and wheel do "
+    "nothing here";
+
 
 }  // namespace
 
@@ -53,6 +57,10 @@ TTessoldMain::TTessoldMain(TDM& dm, TMonitorPlatform platform, QObject* parent)
     };
     P.Hook->OnWheelNotch = [this](int delta, uint64_t ask) { WheelNotch(delta, ask); };
     P.Hook->MouseNodes = [this] { return MouseHidrawNodes(); };
+  }
+  if (P.Session) {
+    FSessionActive = P.Session->active();
+    P.Session->changed = [this](bool active) { SessionActiveChanged(active); };
   }
 
   uiHIDData1 = new TuiHIDData(this, P.Backend, QDir(P.ProgramFolder).filePath(QStringLiteral("config.ini")));
@@ -101,10 +109,12 @@ TTessoldMain::~TTessoldMain() {
     P.Hook->OnWheelNotch = nullptr;
     P.Hook->MouseNodes = nullptr;
   }
+  if (P.Session) P.Session->changed = nullptr;
 }
 
 void TTessoldMain::InitMonitor() {
   MonitorStarting = true;
+  if (!FSessionActive) platform::stderrLine("%s", kSessionAwayLine);
   LoadIncludeHidDeviceList();
   ApplyLanguage();
   SendCpiTable();
@@ -323,6 +333,9 @@ void TTessoldMain::WMLanguageChanged() {
 
 void TTessoldMain::uiHIDData1Data(const std::string&, const std::string&, uint8_t ReportID, const uint8_t* Data,
                                   uint16_t Size) {
+  // The mouse is the session at the seat's: its buttons, levels and modes
+  // are that user's doing.
+  if (!FSessionActive) return;
   if (Size != kReportDataSize || !Data) return;
   if (ReportID == kButtonReportId) {
     for (int j = 0; j < kButtonMaskCount; ++j) {
@@ -360,6 +373,8 @@ void TTessoldMain::WMDeviceKey(int wParam, int lParam) {
     return;
   }
   if (wParam < 0 || wParam >= kMonitorButtonCount) return;
+  // A press reported before the seat went: the mute is ours no more to flip.
+  if (!FSessionActive) return;
   RunButtonFunction(wParam, DM.FCurrentProfileInfo.ConfigInfo.ButtonFuncInfo[wParam].FunctionIndex, lParam);
 }
 
@@ -494,6 +509,9 @@ void TTessoldMain::SetupWheelHooks() {
     StopWheelHook();
     return;
   }
+  // While another session has the seat nothing is taken: the hook is set
+  // up for the profile current when ours is back.
+  if (!FSessionActive) return;
   // Nothing new is taken once the end was asked for, and a remap that
   // runs takes no direction again.
   if (FDone || FEndRequested || (!FWheelHookOn && EndAsked())) return;
@@ -533,6 +551,48 @@ void TTessoldMain::StopWheelHook() {
   if (!P.Hook) return;
   P.Hook->StopHookMouse();
   P.Hook->RemoveAllMouseHookObject();
+}
+
+void TTessoldMain::SessionActiveChanged(bool active) {
+  if (active == FSessionActive) return;
+  FSessionActive = active;
+  if (FDone) return;
+  if (!active) {
+    LetGoOfMouse();
+    platform::stderrLine("%s", kSessionAwayLine);
+    return;
+  }
+  // Ending: nothing is taken up again.
+  if (EndAsked()) return;
+  // As a device check takes the mouse up: the hook for the profile, readers
+  // where a replug meanwhile left none (the node was not ours to open), and
+  // the table with the level the mouse runs at now, since its level
+  // reports went unheard.
+  if (FMousePresent) {
+    SetupWheelHooks();
+    StartHidRead();
+  }
+  platform::stderrLine("session at the seat again: the mouse's buttons and wheel work here again");
+  if (FMousePresent) SendCpiTable();
+}
+
+void TTessoldMain::LetGoOfMouse() {
+  FHookUp = FHookDown = false;
+  FWheelHookOn = false;
+  if (P.Hook) {
+    // Also when no remap runs: a road still held over after one ended lets
+    // go now too.
+    P.Hook->LetGoOfMouse();
+    P.Hook->RemoveAllMouseHookObject();
+  }
+  // Keys still queued would reach the session at the seat. A key already
+  // pressed is released, so that nothing stays held down where it went.
+  TimerWheel->stop();
+  if (FKeyDown && !FWheelQueue.empty() && P.Input) P.Input->Key(FWheelQueue.front().vk, false);
+  FKeyDown = false;
+  FWheelQueue.clear();
+  FWheelQueueMs = 0;
+  FWheelDropped = 0;
 }
 
 void TTessoldMain::WheelNotch(int delta, uint64_t ask) {
@@ -588,6 +648,9 @@ std::optional<TTessoldMain::WheelAction> TTessoldMain::WheelActionOf(int k) cons
 }
 
 void TTessoldMain::QueueWheelAction(const std::optional<WheelAction>& wanted) {
+  // A notch taken before the seat went: its key would reach the session
+  // now at the seat.
+  if (!FSessionActive) return;
   if (!wanted) return;
   const WheelAction action = *wanted;
   if (FWheelQueueMs + action.Ms() > kWheelQueueMs) {

@@ -34,6 +34,7 @@
 #include "monitor/uiStdCmd.h"
 #include "platform/HidBackend.h"
 #include "platform/MicMute.h"
+#include "platform/SessionState.h"
 
 class TDM;
 class TuiLanguage;
@@ -89,6 +90,10 @@ class TMonitorWheelHook {
   // An object for WHEELUP or WHEELDOWN, state set {MOUSEWHEEL}, no modified function.
   virtual void AddMouseHookObject(int wheelButton) = 0;
   virtual void StartHookMouse() = 0;
+  // The mouse goes to another session: the hook stops, and the road through
+  // the mouse's own node lets go of it now (with its usual care), not after
+  // the grace a stop alone gets for a hook set up again soon.
+  virtual void LetGoOfMouse() { StopHookMouse(); }
   // While the hook runs: the directions taken become those of the objects
   // added since the last RemoveAllMouseHookObject. The hook and the road
   // through the mouse's own node (its grab and pass-through device) stay as
@@ -141,6 +146,8 @@ struct TMonitorPlatform {
   // True when an end signal has arrived that the event loop may not have
   // handled yet (nullptr: none is watched).
   std::function<bool()> EndSignalled;
+  // Whether the user's session has the seat (nullptr: it always has).
+  platform::SessionState* Session = nullptr;
 };
 
 class TTessoldMain : public QObject {
@@ -255,6 +262,11 @@ class TTessoldMain : public QObject {
   // Once the queue has run empty: the notches dropped, if any, in one line.
   void SayDroppedNotches();
   static constexpr std::size_t kRoadRemapsKept = 8;
+  // The user's session went to the background or came back to the seat.
+  void SessionActiveChanged(bool active);
+  // The mouse goes to the session at the seat: no hook, no road, no key
+  // left queued or held.
+  void LetGoOfMouse();
 
   void LoadIncludeHidDeviceList();
   void ApplyLanguage();
@@ -323,4 +335,7 @@ class TTessoldMain : public QObject {
   int FWheelQueueMs = 0;      // what the queued actions take to send
   int FWheelDropped = 0;      // since the queue last ran empty
   bool FKeyDown = false;  // the front action's key is pressed, release due
+  // Our session has the seat. While another one has it, the mouse and the
+  // keys we would send are that session's user's.
+  bool FSessionActive = true;
 };

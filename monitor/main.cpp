@@ -26,6 +26,7 @@
 #include "platform/ProgramOptions.h"
 #include "platform/RegistryStore.h"
 #include "platform/RuntimeDir.h"
+#include "platform/SessionState.h"
 #include "platform/SingleInstance.h"
 #include "platform/StderrLine.h"
 #include "platform/UserFolders.h"
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
   // other; the wheel's is the road's own first report where one is asked.
   AwaitInputRoads(keysRoad);
 
+  // While another user's session has the seat, the mouse is theirs.
+  platform::LogindSessionState session;
+
   TMonitorPlatform p;
   p.Tray = &tray;
   p.Mic = &mic;
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
   p.ProgramFolder = folder;
   p.Terminate = end;
   p.EndSignalled = [sigFd] { return platform::endSignalPending(sigFd); };
+  p.Session = &session;
   auto monitor = std::make_unique<TTessoldMain>(*dm, std::move(p));
   ending = monitor.get();
 

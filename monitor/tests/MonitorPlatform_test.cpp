@@ -163,6 +163,60 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
 }
 
 
+// On a real kernel (the kernel checks; skipped elsewhere): the mouse going
+// to another session frees its node for its own readers and removes the
+// pass-through device; the remap set up again when the session is back
+// takes the node again through a new one, and a notch reaches the monitor.
+TEST(MonitorPlatform, ALetGoOfTheMouseFreesItsNodeAndAStartTakesItAgain) {
+  if (!uhidmouse::usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("MOUSE_EMULATOR");
+  const std::string name = "MonitorPlatform let-go mouse";
+  uhidmouse::Uhid mouse(name, 0x7E56);
+  ASSERT_GE(mouse.fd, 0);
+  const auto hidraw = uhidmouse::waitFor([&] { return uhidmouse::hidrawNamed(name); });
+  ASSERT_TRUE(hidraw);
+  const auto node = uhidmouse::waitFor([&] { return uhidmouse::eventNodeNamed(name); });
+  ASSERT_TRUE(node);
+  uhidmouse::Reader own(*node);
+  ASSERT_GE(own.fd, 0);
+
+  TuiHook::SetLibraryPath(MOUSE_HOOK_LIBRARY);
+  {
+    std::unique_ptr<TMonitorWheelHook> hook = MakeTuiHookWheel(nullptr);
+    ASSERT_NE(hook, nullptr);
+    hook->MouseNodes = [&] { return std::vector<std::string>{*hidraw}; };
+    std::vector<int> notches;
+    hook->OnWheelNotch = [&](int delta, uint64_t) { notches.push_back(delta); };
+    const auto start = [&] {
+      hook->StopHookMouse();
+      hook->RemoveAllMouseHookObject();
+      hook->AddMouseHookObject(kHookWheelUp);
+      hook->StartHookMouse();
+    };
+    start();
+    ASSERT_TRUE(uhidmouse::eventNodeNamed(uhidmouse::kCloneName)) << "no clone once the remap began";
+
+    hook->LetGoOfMouse();
+    hook->RemoveAllMouseHookObject();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000))
+        << "the clone stayed";
+    mouse.report(0, 5, 0, 0);
+    EXPECT_EQ(uhidmouse::text(own.frame()), "2/0/5 0/0/0 ");
+
+    start();
+    const auto clone = uhidmouse::eventNodeNamed(uhidmouse::kCloneName);
+    ASSERT_TRUE(clone) << "no clone once the remap began again";
+    mouse.report(0, 0, 0, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notches.empty(); }, 10000));
+    EXPECT_EQ(notches, std::vector<int>{UI_WHEEL_DELTA});
+    EXPECT_TRUE(own.idle()) << "the node's own reader had a frame while the road held it";
+    hook->StopHookMouse();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
+  }
+  TuiHook::SetLibraryPath({});
+}
+
 // --- The hook component's road over a stand-in for the hook library --------
 
 // The stand-in's controls, looked up in the copy the hook component loaded.
@@ -249,6 +303,23 @@ TEST_F(MonitorPlatformRoad, AChangeOfDirectionsKeepsTheHookAndTellsTheRoad) {
   EXPECT_EQ(fake_.RoadCalls(), "nodes=/dev/hidraw3 directions=1\nnodes=/dev/hidraw3 directions=3\n");
   hook_->StopHookMouse();
   EXPECT_FALSE(hook_->WheelRoadAsked());
+}
+
+// The mouse going to another session: the hook is disabled and the road
+// told it has no mouse, so it lets go now rather than hold on for a hook
+// set up again soon. A start after it names the mouse to the road again.
+TEST_F(MonitorPlatformRoad, ALetGoTellsTheRoadItHasNoMouseAndAStartNamesItAgain) {
+  Start({kHookWheelUp});
+  ASSERT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 2));
+  hook_->LetGoOfMouse();
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(1, 3));
+  EXPECT_EQ(fake_.RoadCalls(), "nodes=/dev/hidraw3 directions=1\nnodes= directions=0\n");
+  EXPECT_FALSE(hook_->WheelRoadAsked());
+  Start({kHookWheelUp});
+  EXPECT_EQ(fake_.EnablesAndDisables(), std::make_pair(2, 5));
+  EXPECT_EQ(fake_.RoadCalls(),
+            "nodes=/dev/hidraw3 directions=1\nnodes= directions=0\nnodes=/dev/hidraw3 directions=1\n");
+  EXPECT_TRUE(hook_->WheelRoadAsked());
 }
 
 // The road's thread hands a notch on and goes on at once, also while the

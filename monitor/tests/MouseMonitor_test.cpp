@@ -85,6 +85,10 @@ struct RecordingHook : TMonitorWheelHook {
     while (DeliverOne()) {
     }
   }
+  void LetGoOfMouse() override {
+    if (running) ++letGoesWhileRunning;
+    StopHookMouse();
+  }
   // The road through the mouse's node taking a notch of a remapped
   // direction: handed on, not asked about.
   bool Notch(int delta) {
@@ -122,6 +126,7 @@ struct RecordingHook : TMonitorWheelHook {
   uint64_t asks = 0;
   uint64_t droppedOnTheWay = 0;
   std::deque<std::pair<int, uint64_t>> onTheWay;
+  int letGoesWhileRunning = 0;  // prompt let-goes of a running hook
   std::vector<std::vector<int>> changed;  // the objects at each change
 };
 
@@ -255,6 +260,7 @@ class MonitorTest : public ::testing::Test {
       wireAtTerminate_ = Names(emulator::testing::Transfers(mouse_.wireLog()));
     };
     p.EndSignalled = endSignalled_;
+    p.Session = &session_;
     monitor_ = std::make_unique<TTessoldMain>(*dm_, std::move(p));
     if (beforeInit_) beforeInit_();
     monitor_->InitMonitor();
@@ -341,6 +347,7 @@ class MonitorTest : public ::testing::Test {
   std::function<void()> beforeInit_;
   RecordingHook hook_;
   RecordingInput input_;
+  platform::FakeSessionState session_;
   int terminated_ = 0;
   std::vector<std::string> wireAtTerminate_;  // the wire log when the program was told to end
   std::unique_ptr<TTessoldMain> monitor_;
@@ -1293,6 +1300,211 @@ TEST_F(Monitor, AnEndSignalDuringTheStartMakesNothingAfterIt) {
   EXPECT_FALSE(ConfiguratorShown());
 }
 
+// --- The user's session at the seat --------------------------------------------
+
+// Counts the reports the readers hand to the monitor, as each is handed on.
+void CountReports(TTessoldMain& monitor, int& count) {
+  auto dispatch = monitor.HidData().OnData;
+  monitor.HidData().OnData = [&count, dispatch](const std::string& id, const std::string& path, uint8_t reportId,
+                                                const uint8_t* data, uint16_t size) {
+    ++count;
+    dispatch(id, path, reportId, data, size);
+  };
+}
+
+constexpr char kSessionAwayLine[] =
+    "session in the background (another session has the seat): the mouse is let go, and its buttons and wheel "
+    "do nothing here\n";
+constexpr char kSessionBackLine[] = "session at the seat again: the mouse's buttons and wheel work here again\n";
+
+// Another user's session takes the seat: the hook stops and the road is
+// told to let go of the mouse at once; a key half sent is released, the
+// keys still queued are dropped (they would reach that user), and no
+// notch, button or mode switch of the mouse does anything here. Back at
+// the seat, the hook is set up again for the profile and the mouse's
+// reports are acted on again.
+TEST_F(Monitor, AnotherSessionAtTheSeatHasTheMouseUntilOursIsBack) {
+  SetButton(2, kMicMuteFunctionIndex);
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  WaitReaders();
+  ASSERT_TRUE(hook_.running);
+  const int group = dm_->ProfileGroupIndex();
+  // Two notches: the first one's key is down when the seat goes.
+  EXPECT_TRUE(hook_.Notch(120));
+  EXPECT_TRUE(hook_.Notch(120));
+  ASSERT_EVENTUALLY_EQ(input_.events.size(), std::size_t(1));
+  ::testing::internal::CaptureStderr();
+  session_.setActive(false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), platform::programName() + ": " + kSessionAwayLine);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.letGoesWhileRunning, 1);
+  EXPECT_FALSE(monitor_->WheelHookOn());
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175"}));
+  EXPECT_EQ(monitor_->WheelQueueLength(), 0u);
+
+  // A notch the road handed on before it let go, an event of the X11 road,
+  // a button and a mode switch of the mouse.
+  monitor_->WheelNotch(120, hook_.LastAsk());
+  bool blocked = false;
+  monitor_->uiHook1HookMouseButton(kHookWheelUp, 1, blocked);
+  EXPECT_FALSE(blocked);
+  int reports = 0;
+  CountReports(*monitor_, reports);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_TRUE(mouse_.mode(1));
+  // The press is its report and the zero report.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 3; }, 5000));
+  Settle(150);
+  EXPECT_EQ(mic_.toggles, 0);
+  EXPECT_EQ(dm_->ProfileGroupIndex(), group);
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175"}));
+
+  ::testing::internal::CaptureStderr();
+  session_.setActive(true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), platform::programName() + ": " + kSessionBackLine);
+  EXPECT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 2);
+  EXPECT_EQ(hook_.objects, (std::vector<int>{kHookWheelUp}));
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  EXPECT_TRUE(hook_.Notch(120));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 175", "up 175", "down 175", "up 175"}));
+}
+
+// The seat goes while the start's first frame pauses: the start takes up
+// the mouse's reports and its presence, but no hook; back at the seat, the
+// hook is set up for the profile.
+TEST_F(Monitor, ASessionThatLosesTheSeatDuringTheStartTakesTheMouseWhenBack) {
+  SetButton(2, kMicMuteFunctionIndex);
+  SetWheel(1, 1, 3);
+  bool away = false;
+  beforeInit_ = [&] {
+    QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, monitor_.get(), [&] {
+      if (away) return;
+      away = true;
+      session_.setActive(false);
+    });
+  };
+  StartMonitor();
+  ASSERT_TRUE(away);
+  EXPECT_TRUE(monitor_->MousePresent());
+  EXPECT_EQ(hook_.starts, 0);
+  EXPECT_FALSE(hook_.running);
+  int reports = 0;
+  WaitReaders();
+  CountReports(*monitor_, reports);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
+  Settle(100);
+  EXPECT_EQ(mic_.toggles, 0);
+
+  session_.setActive(true);
+  EXPECT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+  EXPECT_EQ(hook_.objects, (std::vector<int>{kHookWheelDown}));
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
+}
+
+// The seat goes while a settings message's frame pauses: the new profile's
+// remap is not taken, nor that of a message that comes while away; back at
+// the seat, the hook takes the directions of the profile current then.
+TEST_F(Monitor, ASessionThatLosesTheSeatDuringASettingsMessageTakesTheLatestProfileWhenBack) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  ASSERT_TRUE(hook_.running);
+  bool away = false;
+  QObject bodyScope;
+  QObject::connect(monitor_.get(), &TTessoldMain::FrameLevelRead, &bodyScope, [&] {
+    if (away) return;
+    away = true;
+    session_.setActive(false);
+  });
+  SetWheel(1, 1, 3);
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  ASSERT_TRUE(away);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.letGoesWhileRunning, 1);
+  EXPECT_EQ(hook_.starts, 1);
+
+  SetWheel(1, 1, 4);
+  EXPECT_EQ(monitor_->HandleMessage(platform::WM_PROFILE_CHANGED, 0, 0), 0);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+
+  session_.setActive(true);
+  EXPECT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 2);
+  EXPECT_EQ(hook_.objects, (std::vector<int>{kHookWheelUp, kHookWheelDown}));
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  EXPECT_TRUE(hook_.Notch(-120));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(input_.events, (std::vector<std::string>{"down 166", "up 166"}));
+}
+
+// The mouse unplugged and plugged in while another session has the seat:
+// back at the seat without the mouse nothing is taken; the mouse plugged in
+// while away again is found but not taken; back at the seat it is.
+TEST_F(Monitor, AMouseReplugWhileAwayIsTakenUpOnlyWhenBack) {
+  SetButton(2, kMicMuteFunctionIndex);
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  WaitReaders();
+  ASSERT_TRUE(hook_.running);
+  session_.setActive(false);
+  ASSERT_TRUE(mouse_.unplug());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor_->MousePresent(); }, 5000));
+  session_.setActive(true);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+
+  session_.setActive(false);
+  QSignalSpy checked(monitor_.get(), &TTessoldMain::DeviceChecked);
+  ASSERT_TRUE(mouse_.plug());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !checked.isEmpty() && checked.last().at(0).toBool(); }, 8000));
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+  WaitReaders();
+  int reports = 0;
+  CountReports(*monitor_, reports);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
+  Settle(100);
+  EXPECT_EQ(mic_.toggles, 0);
+
+  session_.setActive(true);
+  EXPECT_TRUE(hook_.running);
+  EXPECT_EQ(hook_.starts, 2);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_EVENTUALLY_EQ(mic_.toggles, 1);
+}
+
+// The end asked for while away: nothing is taken up again, not when the
+// seat comes back before the end, nor after it.
+TEST_F(Monitor, AnEndWhileAwayTakesNothingUpAgain) {
+  SetWheel(0, 1, 2);
+  StartMonitor();
+  WaitReaders();
+  session_.setActive(false);
+  const size_t tables = Tables().size();
+  monitor_->Exit1Click();
+  EXPECT_EQ(terminated_, 1);
+  session_.setActive(true);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+  EXPECT_EQ(Tables().size(), tables);
+  session_.setActive(false);
+  monitor_->DoneMonitor();
+  session_.setActive(true);
+  EXPECT_FALSE(hook_.running);
+  EXPECT_EQ(hook_.starts, 1);
+  ASSERT_EQ(Tables().size(), tables + 1);  // the last one
+  EXPECT_EQ(Tables().back().bytes[2], 0);
+}
+
 // --- Wheel through the emulated mouse's desk, the hook library and TuiHook ---
 
 // The monitor with its real wheel hook (TuiHook over libuiHook.so) and real
@@ -1399,6 +1611,25 @@ TEST_F(MonitorDeskWheel, OnlyWheelDownRemappedLetsWheelUpPassWithItsOwnDelta) {
   EXPECT_EQ(Turn({-120}), (std::vector<bool>{true}));
   ASSERT_TRUE(done.wait(5000));
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +240", "key 0xAE down injected", "key 0xAE up injected"}));
+}
+
+// Another session takes the seat: through the hook component and the hook
+// library, a notch of the remapped direction reaches the applications as
+// the scroll it is and sends no key; back at the seat it is taken again.
+TEST_F(MonitorDeskWheel, WhileAnotherSessionHasTheSeatTheWheelScrollsAndSendsNoKey) {
+  SetWheel(0, 1, 2);
+  StartDeskMonitor();
+  QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
+  session_.setActive(false);
+  EXPECT_EQ(Turn({120}), (std::vector<bool>{false}));
+  Settle(200);
+  EXPECT_EQ(done.count(), 0);
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +120"}));
+  session_.setActive(true);
+  ASSERT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
+  EXPECT_EQ(Turn({120}), (std::vector<bool>{true}));
+  ASSERT_TRUE(done.wait(5000));
+  EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +120", "key 0xAF down injected", "key 0xAF up injected"}));
 }
 
 TEST_F(MonitorDeskWheel, SwappedDirectionsInvertScrollingWithoutALoop) {

@@ -5,23 +5,31 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "device/DMUnit.h"
 #include "emulator/EmulatorServer.h"
 #include "emulator/testing/EmulatorProcess.h"
 #include "emulator/testing/WireSummary.h"
 #include "monitor/tests/MonitorTestSupport.h"
 #include "platform/EmulatorProtocol.h"
 #include "platform/FilterDriverProtocol.h"
+#include "platform/RegistryStore.h"
 
 namespace {
 
@@ -404,6 +412,112 @@ TEST_F(Tessold, DeviceWatcherDroppedByTheMouseWatchesAgain) {
   ASSERT_NO_FATAL_FAILURE(
       WaitFor([&] { return Tables() > tables && ConfiguratorStarted(); }, "the mouse back to be taken up"));
   Terminate();
+}
+
+// logind's record of a session or a user, written as logind does: a
+// temporary file renamed into place, which is what its monitor watches for.
+bool WriteLogindFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "w");
+  if (!f) return false;
+  const bool written = std::fputs(text.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && written && std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// The login session this process belongs to, as logind names it, or "".
+std::string OwnSession() {
+  QFile cgroup("/proc/self/cgroup");
+  if (!cgroup.open(QIODevice::ReadOnly)) return {};
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("/session-([^/]+)\\.scope")).match(QString::fromLocal8Bit(cgroup.readAll()));
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+// The monitor on a /run of its own (a mount namespace; root only, skipped
+// elsewhere) where logind's files say which session has the seat. While
+// another one has it, a notch of the remapped direction reaches the
+// applications as the scroll it is and sends no key; back at the seat it
+// sends its key again.
+TEST_F(Tessold, WhileAnotherSessionHasTheSeatTheWheelIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a /run of the monitor's own";
+  if (QStandardPaths::findExecutable("unshare").isEmpty()) GTEST_SKIP() << "no unshare";
+  {
+    // A container may refuse mount namespaces even to root.
+    QDir(dir_.path()).mkpath("probe");
+    QProcess probe;
+    probe.start("unshare", {"--mount", "--propagation", "private", "mount", "-t", "tmpfs", "none", Path("probe")});
+    if (!probe.waitForFinished(kWaitMs) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "no mount namespace: " << probe.readAllStandardError().toStdString();
+  }
+  ASSERT_NO_FATAL_FAILURE(StartMouse());
+  const QString exe = ProgramFolder();
+  {
+    // Wheel up is Volume +, stored as Apply stores it.
+    QDir(dir_.path()).mkpath("config/gaming-mouse");
+    QDir(dir_.path()).mkpath("home/Documents");
+    std::unique_ptr<platform::RegistryStore> store =
+        platform::openSqliteRegistryStore(Path("config/gaming-mouse/registry.sqlite"));
+    ASSERT_TRUE(store);
+    TDM dm(TDMEnvironment{store.get(), Path("program"), Path("home/Documents")});
+    dm.InitData();
+    dm.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[0].FunctionType = 1;
+    dm.FCurrentProfileInfo.ConfigInfo.VWheelButtonFuncInfo[0].FunctionIndex = 2;
+    dm.SaveBackToCurrentProfileInfo();
+    ASSERT_TRUE(dm.SaveCurrentProfileInfoToRegistry());
+  }
+  // The session logind would name: the process's own, else the user's
+  // graphical one, which the files give.
+  const std::string own = OwnSession();
+  const std::string session = own.empty() ? "c7" : own;
+  const auto record = [](bool active) {
+    return std::string("ACTIVE=") + (active ? "1" : "0") + "\nSTATE=" + (active ? "active" : "online") + "\n";
+  };
+  const QString script = QStringLiteral(
+      "set -e; if [ -d /run/systemd ]; then mount -t tmpfs none /run/systemd; "
+      "else mount -t tmpfs none /run; mkdir /run/systemd; fi; "
+      "mkdir /run/systemd/sessions /run/systemd/users; "
+      "printf 'ACTIVE=1\\nSTATE=active\\n' > \"/run/systemd/sessions/$2\"; "
+      "printf 'DISPLAY=%s\\n' \"$2\" > \"/run/systemd/users/$(id -u)\"; exec \"$1\"");
+  monitor_ = std::make_unique<QProcess>();
+  monitor_->setProcessEnvironment(Environment());
+  monitor_->start("unshare", {"--mount", "--propagation", "private", "sh", "-c", script, "sh", exe,
+                              QString::fromStdString(session)});
+  ASSERT_TRUE(monitor_->waitForStarted());
+  WaitFor([&] { return Tables() >= 2; }, "the tables of the start-up");
+  ASSERT_TRUE(mouse_->awaitHooks(false, true)) << mouse_->lastError();
+  const std::string sessionFile =
+      "/proc/" + std::to_string(monitor_->processId()) + "/root/run/systemd/sessions/" + session;
+
+  // What reached the applications, without time stamps.
+  const auto delivered = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : mouse_->inputLog()) {
+      std::string line = platform::emu::formatInputEvent(e);
+      const auto t = line.find(" t=");
+      const auto end = line.find(' ', t + 1);
+      line.erase(t, end == std::string::npos ? std::string::npos : end - t);
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> key = {"key 0xAF down injected", "key 0xAF up injected"};
+  EXPECT_EQ(mouse_->wheel(120), std::optional<bool>(true));
+  WaitFor([&] { return delivered() == key; }, "the key of the first notch");
+
+  ASSERT_TRUE(WriteLogindFile(sessionFile, record(false)));
+  WaitFor([&] { return Errors().contains("session in the background"); }, "the session in the background");
+  EXPECT_EQ(mouse_->wheel(120), std::optional<bool>(false));
+  std::vector<std::string> expected = key;
+  expected.push_back("wheel +120");
+  WaitFor([&] { return delivered() == expected; }, "the notch as a scroll");
+
+  ASSERT_TRUE(WriteLogindFile(sessionFile, record(true)));
+  WaitFor([&] { return Errors().contains("session at the seat again"); }, "the session at the seat again");
+  EXPECT_EQ(mouse_->wheel(120), std::optional<bool>(true));
+  expected.insert(expected.end(), key.begin(), key.end());
+  WaitFor([&] { return delivered() == expected; }, "the key of the notch after");
+  Terminate();
+  EXPECT_EQ(delivered(), expected);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ MOUSE_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-  libsqlite3-dev libudev-dev libevdev-dev libpulse-dev libx11-dev libxi-dev libxtst-dev
+  libsqlite3-dev libudev-dev libsystemd-dev libevdev-dev libpulse-dev libx11-dev libxi-dev libxtst-dev
   pulseaudio pulseaudio-utils xvfb x11-xserver-utils xdotool imagemagick trayer
   # Xorg with the dummy screen and its socket-fed test input driver: input
   # devices named as the kernel's are, which Xvfb cannot have.

@@ -6,7 +6,8 @@
 # set up again; a let-go that waits for a held button and passes queued
 # frames on; a node another program holds (no device made, no storm); a
 # press between the read of the held buttons and the grab; a notch
-# procedure that does not return holding up no frame.
+# procedure that does not return holding up no frame; the monitor's let-go
+# of the mouse for another session, and its take-up.
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 source "$MOUSE_SRC/tests/kernel/gtest.sh"
@@ -16,5 +17,5 @@ ktest_modprobe uinput || true
 ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
   --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree:EvdevRoad.ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone:EvdevRoad.AButtonHeldThroughALetGoIsReleasedOnTheClone:EvdevRoad.FramesQueuedAtALetGoArePassedOn:EvdevRoad.APressBetweenTheReadAndTheGrabIsReleasedOnTheNode:EvdevRoad.ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow'
 ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
-  --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
+  --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode:MonitorPlatform.ALetGoOfTheMouseFreesItsNodeAndAStartTakesItAgain'
 ktest_status
