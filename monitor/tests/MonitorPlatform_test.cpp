@@ -131,11 +131,14 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
     hook->RemoveAllMouseHookObject();
     hook->AddMouseHookObject(kHookWheelUp);
     hook->StartHookMouse();
-    const auto cloneNode = uhidmouse::eventNodeNamed(uhidmouse::kCloneName);
+    const auto cloneNode = uhidmouse::waitFor([&] { return uhidmouse::cloneNodeOf(name); });
     ASSERT_TRUE(cloneNode) << "no clone once the remap began";
     ASSERT_TRUE(uhidmouse::waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; }));
     uhidmouse::Reader clone(*cloneNode);
     ASSERT_GE(clone.fd, 0);
+    // The node is taken once the clone is announced: a move through the
+    // clone says it is.
+    ASSERT_TRUE(uhidmouse::throughClone(mouse, clone));
 
     mouse.report(0, 0, 0, 1);
     mouse.report(0, 0, 0, -1);
@@ -157,7 +160,7 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
     EXPECT_EQ(seen, std::vector<int>{});
 
     hook->StopHookMouse();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !uhidmouse::cloneNodeOf(name); }, 10000));
   }
   TuiHook::SetLibraryPath({});
 }

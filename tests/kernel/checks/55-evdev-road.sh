@@ -6,7 +6,10 @@
 # set up again; a let-go that waits for a held button and passes queued
 # frames on; a node another program holds (no device made, no storm); a
 # press between the read of the held buttons and the grab; a notch
-# procedure that does not return holding up no frame.
+# procedure that does not return holding up no frame; the clone is the
+# mouse save its phys; attempts at a held node grow apart; a node closed to
+# the user waits for udev without a wake-up; a refused deferred grab is
+# tried again; no frame lost at a take; an end lets go with care, bounded.
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 source "$MOUSE_SRC/tests/kernel/gtest.sh"
@@ -14,7 +17,7 @@ source "$MOUSE_SRC/tests/kernel/gtest.sh"
 ktest_modprobe evdev || true
 ktest_modprobe uinput || true
 ktest_gtest "hook library's event-node road" "$MOUSE_BUILD/tests/hooklib_EvdevRoad_test" \
-  --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree:EvdevRoad.ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone:EvdevRoad.AButtonHeldThroughALetGoIsReleasedOnTheClone:EvdevRoad.FramesQueuedAtALetGoArePassedOn:EvdevRoad.APressBetweenTheReadAndTheGrabIsReleasedOnTheNode:EvdevRoad.ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow'
+  --gtest_filter='EvdevRoad.TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne:EvdevRoad.AReplugIsTakenUpAndAnUnplugRemovesTheClone:EvdevRoad.AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode:EvdevRoad.ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree:EvdevRoad.ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone:EvdevRoad.AButtonHeldThroughALetGoIsReleasedOnTheClone:EvdevRoad.FramesQueuedAtALetGoArePassedOn:EvdevRoad.APressBetweenTheReadAndTheGrabIsReleasedOnTheNode:EvdevRoad.ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow:EvdevRoad.TheCloneIsTheMouseSaveItsPhys:EvdevRoad.AttemptsAtANodeAnotherProgramHoldsGrowApart:EvdevRoad.ANodeClosedToTheUserWaitsForUdevWithoutAWakeUp:EvdevRoad.ADeferredGrabThatIsRefusedIsTriedAgain:EvdevRoad.EveryFrameOfATakeReachesTheNodesReaderOrTheAnnouncedClone:EvdevRoad.AnEndWithAButtonHeldReleasesItOnTheClone:EvdevRoad.AnEndWithAButtonHeldPastItsDeadlineLetsGoAndSaysSo'
 ktest_gtest "the monitor's wheel hook on the event node" "$MOUSE_BUILD/tests/monitor_MonitorPlatform_test" \
   --gtest_filter='MonitorPlatform.ARemapBeginsOnTheMousesOwnEventNode'
 ktest_status
