@@ -181,7 +181,8 @@ class EvdevSource final : public WheelRoadSource {
     finishing_ = true;
     finishBy_ = deadline;
     settings_.directions = 0;
-    for (auto& [key, n] : nodes_) n->road->setRemapped(0);
+    for (auto& [key, n] : nodes_)
+      if (n->road) n->road->setRemapped(0);
     on_ = false;
     holdOverUntil_.reset();
     follow();
@@ -196,7 +197,8 @@ class EvdevSource final : public WheelRoadSource {
     settings_.notch = settings.notch;
     settings_.report = settings.report;
     settings_.context = settings.context;
-    for (auto& [key, n] : nodes_) n->road->setRemapped(settings_.directions);
+    for (auto& [key, n] : nodes_)
+      if (n->road) n->road->setRemapped(settings_.directions);
     follow();
   }
 
@@ -613,7 +615,9 @@ class EvdevSource final : public WheelRoadSource {
     const std::string ownPhys = phys ? phys : "";
     const std::string clonePhys = ownPhys.empty() ? kClonePhysSuffix : ownPhys + "/" + kClonePhysSuffix;
     libevdev_set_phys(n.dev, clonePhys.c_str());
-    const int rc = libevdev_uinput_create_from_device(n.dev, n.uinputFd, &n.clone);
+    // libevdev copies the rest; the phys it may leave out.
+    int rc = ::ioctl(n.uinputFd, UI_SET_PHYS, clonePhys.c_str()) < 0 ? -errno : 0;
+    if (rc == 0) rc = libevdev_uinput_create_from_device(n.dev, n.uinputFd, &n.clone);
     libevdev_set_phys(n.dev, ownPhys.c_str());
     if (rc < 0) {
       n.clone = nullptr;

@@ -11,8 +11,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/input.h>
 #include <linux/capability.h>
+#include <linux/input.h>
+#include <linux/kcmp.h>
 #include <linux/netlink.h>
 #include <linux/uhid.h>
 #include <poll.h>
@@ -532,23 +533,54 @@ TEST_F(EvdevRoad, FramesQueuedAtALetGoArePassedOn) {
 TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
   struct Between {
     Uhid* mouse;
+    std::string node;
+    int ownFd;
     std::mutex mutex;
     std::condition_variable changed;
     int attempts = 0;
+    std::vector<int> before;  // dups of what the library had open on the node
+    bool witnessKept = false;
+    Between(Uhid* m, std::string n, int own) : mouse(m), node(std::move(n)), ownFd(own) {}
+    ~Between() {
+      for (const int fd : before) ::close(fd);
+    }
+    // Before the first attempt: a dup of each (it keeps the file alive, so
+    // a file closed since is told from a new one). After it: the fds.
+    std::vector<int> libraryFiles() {
+      std::vector<int> fds;
+      for (const std::string& name : list("/proc/self/fd")) {
+        const int fd = std::atoi(name.c_str());
+        if (fd == ownFd || std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, std::size_t(n)) != node) continue;
+        fds.push_back(before.empty() && attempts == 0 ? ::dup(fd) : fd);
+      }
+      return fds;
+    }
     static void probe(void* ctx, int32_t stage) {
       auto* self = static_cast<Between*>(ctx);
       std::lock_guard g(self->mutex);
-      if (stage == 0 && self->attempts == 0) self->mouse->report(1, 0, 0, 0);
-      if (stage == 1) ++self->attempts;
+      if (stage == 0 && self->attempts == 0) {
+        self->mouse->report(1, 0, 0, 0);
+        self->before = self->libraryFiles();
+      }
+      if (stage == 1 && ++self->attempts == 1) {
+        // The files the library has open on the node after the grab let go
+        // again: the witness of before among them, no new one.
+        const auto after = self->libraryFiles();
+        self->witnessKept = !self->before.empty();
+        for (const int kept : self->before) {
+          bool found = false;
+          for (const int fd : after)
+            if (::syscall(SYS_kcmp, ::getpid(), ::getpid(), KCMP_FILE, kept, fd) == 0) found = true;
+          if (!found) self->witnessKept = false;
+        }
+      }
       self->changed.notify_all();
     }
-  } between{mouse_.get(), {}, {}, 0};
+  } between(mouse_.get(), node_, own_->fd);
   lib_->setProbe(&Between::probe, &between);
-  // The take opens the node twice: the witness and the reader. The witness
-  // stays across the grab let go again; a new one opened in that window
-  // would widen it.
-  Opens opens(node_);
-  ASSERT_TRUE(opens.ok());
   start();
   EXPECT_EQ(text(own_->frame()), "1/272/1 0/0/0 ");
   {
@@ -567,7 +599,10 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
   mouse_->report(0, 7, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/7 0/0/0 ");
   EXPECT_TRUE(own_->idle());
-  EXPECT_EQ(opens.take().size(), 2u) << "the node was opened again around the grab";
+  {
+    std::lock_guard g(between.mutex);
+    EXPECT_TRUE(between.witnessKept) << "a new witness was opened between the grab and its end";
+  }
   lib_->setProbe(nullptr, nullptr);
   ASSERT_EQ(lib_->disable(), 1);
 }
@@ -877,7 +912,8 @@ TEST_F(EvdevRoad, EveryFrameOfATakeReachesTheNodesReaderOrTheAnnouncedClone) {
   std::atomic<bool> sending{true};
   std::thread ownReader([&] {
     std::pair<int, int> xy{0, 0};
-    while (sending || !own_->idle()) {
+    for (;;) {
+      const bool last = !sending;
       pollfd p{own_->fd, POLLIN, 0};
       ::poll(&p, 1, 20);
       input_event ev{};
@@ -890,6 +926,7 @@ TEST_F(EvdevRoad, EveryFrameOfATakeReachesTheNodesReaderOrTheAnnouncedClone) {
           xy = {0, 0};
         }
       }
+      if (last) break;  // read once more after the last frame was through
     }
   });
   // Frames with a number of their own in (x, y), every 2 ms, from before

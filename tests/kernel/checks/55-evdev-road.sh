@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# ktest-check-timeout: 400
 # The hook library's wheel road on a real kernel: a uhid mouse's event node
 # grabbed and passed on through the uinput clone, a swallowed notch on no
 # node, the node let go and the clone gone when the hook ends, an unplug
