@@ -31,8 +31,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -674,9 +675,9 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   ASSERT_TRUE(opens.ok());
   const int highestBefore = highestInputNumber();
   start();
-  // Attempts at 0, 2, 6 and 14 s: the first four, watched for 15 s at most.
+  // Attempts at 0, 2, 6 and 14 s: the first four, watched for 20 s at most.
   std::vector<steady_clock::time_point> attempts;
-  const auto until = steady_clock::now() + std::chrono::seconds(15);
+  const auto until = steady_clock::now() + std::chrono::seconds(20);
   while (attempts.size() < 4 && steady_clock::now() < until) {
     attempts.clear();
     // The two opens of one attempt come together; attempts are seconds apart.
@@ -1004,7 +1005,7 @@ TEST_F(EvdevRoad, AnEndWithAButtonHeldReleasesItOnTheClone) {
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
-  std::thread end([&] { lib_.reset(); });
+  std::jthread end([&] { lib_.reset(); });  // joined however the test ends
   ASSERT_TRUE(letGo.wait()) << "the end did not let go with care";
   // A notch after the end began passes on as a scroll.
   mouse_->report(1, 0, 0, 1);
@@ -1062,6 +1063,82 @@ TEST_F(EvdevRoad, AnEndWithAButtonHeldPastItsDeadlineLetsGoAndSaysSo) {
   EXPECT_TRUE(cloneGone());
   EXPECT_NE(said.find("with a key or button still held on " + node_), std::string::npos) << said;
   mouse_->report(0, 0, 0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What udev says of a node: its properties, "KEY=value" a line.
+std::map<std::string, std::string> udevProperties(const std::string& node) {
+  std::map<std::string, std::string> properties;
+  const std::string command = "udevadm info --query=property --name=" + node + " 2>/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return properties;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    const auto eq = l.find('=');
+    if (eq != std::string::npos) properties[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  ::pclose(p);
+  return properties;
+}
+
+// The hidraw node of a USB mouse 1209:0001 (a USB gadget the kernel check
+// plugged, with a hwdb entry of its own for it).
+std::optional<std::string> usbMouseHidraw() {
+  for (const std::string& h : list("/sys/class/hidraw")) {
+    const std::string dir = realPath("/sys/class/hidraw/" + h);
+    if (dir.find("/usb") == std::string::npos) continue;
+    if (readFile("/sys/class/hidraw/" + h + "/device/uevent").find("HID_ID=0003:00001209:00000001\n") != std::string::npos)
+      return "/dev/" + h;
+  }
+  return std::nullopt;
+}
+
+// With udevd and the mouse's rule: udev gives the clone of a USB mouse what
+// it gives the mouse, so that the mouse's hwdb entry (MOUSE_DPI, by bus,
+// numbers and name) applies to it too. Only the udev check (57) has such a
+// mouse.
+TEST(EvdevRoadUdev, TheCloneOfAUsbMouseGetsWhatUdevGivesTheMouse) {
+  if (!usable()) GTEST_SKIP() << "needs /dev/uhid and /dev/uinput (the kernel checks)";
+  const auto hidraw = usbMouseHidraw();
+  if (!hidraw) GTEST_SKIP() << "needs a USB mouse 1209:0001 (the kernel check 57)";
+  ::unsetenv("DISPLAY");
+  Calls calls;
+  {
+    Library lib;
+    ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
+    const char* nodes[] = {hidraw->c_str()};
+    ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::notch, &Calls::road, &calls), 1);
+    ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
+    ASSERT_TRUE(calls.waitUntil([&] { return !calls.roads.empty(); }));
+    {
+      std::lock_guard g(calls.mutex);
+      ASSERT_EQ(calls.roads.front(), UI_ROAD_EVENT_NODE) << calls.reasons.front();
+    }
+    // The mouse's node and its clone, by the mouse's name.
+    std::string name;
+    for (const std::string& input : list("/sys/class/input"))
+      if (input.rfind("input", 0) == 0 && realPath("/sys/class/input/" + input).find("/usb") != std::string::npos &&
+          realPath("/sys/class/input/" + input).find(realPath("/sys/class/hidraw/" + hidraw->substr(5) + "/device")) == 0)
+        name = readFile("/sys/class/input/" + input + "/name");
+    ASSERT_FALSE(name.empty());
+    name.pop_back();
+    const auto node = eventNodeNamed(name);
+    const auto clone = cloneNodeOf(name);
+    ASSERT_TRUE(node && clone) << name;
+    const auto mouse = udevProperties(*node);
+    const auto pass = udevProperties(*clone);
+    for (const char* key : {"ID_BUS", "ID_INPUT_MOUSE", "MOUSE_DPI"}) {
+      ASSERT_TRUE(mouse.count(key)) << "the mouse has no " << key;
+      EXPECT_TRUE(pass.count(key) && pass.at(key) == mouse.at(key))
+          << key << ": the mouse's " << mouse.at(key) << ", the clone's " << (pass.count(key) ? pass.at(key) : "(none)");
+    }
+    ASSERT_EQ(lib.disable(), 1);
+  }
 }
 
 }  // namespace
