@@ -1,34 +1,75 @@
 // The wheel road through the mouse's own event node: each node that carries
 // the mouse's wheel is grabbed (EVIOCGRAB) and passed on through a uinput
-// clone with the same capabilities, frame by frame, by a WheelForwarder.
-// libevdev reads the frames and resynchronises after SYN_DROPPED (the
-// buttons a lost frame changed), and makes the clone from the node's own
-// capabilities.
+// clone, frame by frame, by a WheelForwarder. libevdev reads the frames and
+// resynchronises after SYN_DROPPED (the buttons a lost frame changed), and
+// makes the clone from the node's own capabilities.
+//
+// The clone is the mouse for the desktop: the node's name, numbers,
+// capabilities and properties, so that the settings a desktop keeps for the
+// mouse (keyed on its name and numbers) and its hwdb entry apply to it too.
+// Only its phys tells it apart: the node's phys with kClonePhysSuffix, and
+// it lives under /devices/virtual like every uinput device. Nothing of ours
+// takes it for the mouse: the rescan walks from the mouse's HID device
+// (EvdevNodes), which a uinput device has none of.
 //
 // Every descriptor is opened O_CLOEXEC and lives only in this object: when
 // the thread ends or the process dies in any way, the kernel lets go of the
 // grab and removes the clone with their descriptors, and the mouse's own
 // node delivers again. A program the monitor starts inherits none of them.
 //
+// A node of the mouse is in one State at a time:
+//
+//   kWaitingForUdev    cannot be opened (its mode, /dev/uinput's), or its
+//                      clock cannot be set: only udev's event for it (the
+//                      install's trigger, a replug) changes that, so nothing
+//                      but that event tries again. No descriptor.
+//   kBackingOff        another program holds it: tried again after a pause
+//                      that grows from kFirstPause to kLongestPause. No
+//                      descriptor, no device.
+//   kWaitingForButton  open, not grabbed: keys are down for the node's
+//                      readers, whose releases must reach them from the
+//                      node. Waits for a frame that leaves nothing held.
+//   kAnnouncing        open, not grabbed, the clone made: waits (bounded)
+//                      until udev has announced the clone, so that the
+//                      desktop has opened it before any frame goes there.
+//                      Until the grab the node's readers have every frame.
+//   kGrabbed           ours: frames go out through the clone, notches of a
+//                      remapped direction are taken out.
+//   kLettingGo         ours until a frame leaves nothing held on the clone
+//                      (or the end's deadline runs out); then let go.
+//
+//   take:   waiting -> (open, a grab let go at once: held elsewhere?) ->
+//           kBackingOff | kWaitingForButton | kAnnouncing
+//   kWaitingForButton -> kAnnouncing (nothing held) -> kGrabbed (the clone's
+//           add seen, or the bound) | kWaitingForButton (a key found down
+//           at the grab: let go at once) | kBackingOff (refused)
+//   kGrabbed -> kLettingGo -> gone; kLettingGo -> kGrabbed (an Enable in
+//           between)
+// Only kGrabbed and kLettingGo hold the wheel (holdsWheel): until then the
+// X11 source, where there is one, keeps it.
+//
 // One grab and one clone for as long as the remap lasts: a new set of
 // directions for the same mouse changes only what is taken out, and a
 // Disable followed soon by an Enable (a hook being set up again) leaves
-// both alone. The node is grabbed before the clone is made, so a node that
-// another program holds costs no device at all.
+// both alone.
 //
-// A udev monitor in the same poll set follows replugs: an input device of
-// the mouse added or removed makes us look for its nodes again. Devices of
-// anyone else (our clone, the monitor's key device, other mice) do not.
-// A timer in the same set tries a node we could not have again every few
-// seconds, and ends the hold-over after a Disable.
+// A udev monitor in the same poll set follows replugs and the clone's
+// announcement: an input device of the mouse added, changed or removed
+// makes us look for its nodes again; our clone's event node added ends its
+// announcement. Other devices (the monitor's key device, other mice) do
+// nothing. A timer in the same set runs only while something is under way:
+// a back-off, an announcement's bound, the hold-over after a Disable, the
+// end's deadline. Nothing else wakes the road.
 #include "hooklib/EventSource.h"
 #include "hooklib/EvdevNodes.h"
 #include "hooklib/WheelForwarder.h"
+#include "platform/StderrLine.h"
 
 #include <fcntl.h>
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <libudev.h>
+#include <linux/uinput.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
@@ -50,14 +91,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCloneName = "Gaming mouse pass-through";
+// The end of the clone's phys; the mouse's udev rule keys on it.
+constexpr const char* kClonePhysSuffix = "gaming-mouse-pass-through";
 constexpr uint64_t kUdevKey = 0;
 constexpr uint64_t kTimerKey = 1;
 constexpr const char* kGone = "the mouse's event node is gone";
 constexpr const char* kNoNode = "no event node of the mouse with a wheel";
-// A node we could not have (another program holds it, its permissions)
-// is tried again this often; a change of the mouse's own nodes tries at once.
-constexpr auto kRetryPeriod = std::chrono::seconds(2);
+// A node another program holds is tried again after this, then after
+// twice as long each time, at most once a minute: a program that holds it
+// for hours costs one open a minute.
+constexpr auto kFirstPause = std::chrono::seconds(2);
+constexpr auto kLongestPause = std::chrono::seconds(60);
+// udev announces a device within milliseconds; one that says nothing this
+// long (its queue stuck, a rule that hangs) does not keep the remap away.
+constexpr auto kAnnounceBound = std::chrono::seconds(3);
 // After the last Disable the road holds on this long before it lets go: a
 // hook set up again (Disable, then Enable) keeps its grab and its clone,
 // and the desktop sees no pointer unplugged and plugged.
@@ -68,6 +115,10 @@ std::string failure(const char* what, const std::string& node, int err) {
 }
 
 int64_t microseconds(const input_event& e) { return int64_t(e.input_event_sec) * 1000000 + e.input_event_usec; }
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+enum class State { kWaitingForUdev, kBackingOff, kWaitingForButton, kAnnouncing, kGrabbed, kLettingGo };
 
 class EvdevSource final : public WheelRoadSource {
  public:
@@ -102,14 +153,19 @@ class EvdevSource final : public WheelRoadSource {
 
   bool holdsWheel() const override {
     for (const auto& [key, n] : nodes_)
-      if (!n->road->grabRefused()) return true;
+      if (n->state == State::kGrabbed || n->state == State::kLettingGo) return true;
     return false;
   }
 
-  bool idle() const override { return nodes_.empty() && !wanted(); }
+  bool idle() const override {
+    if (wanted()) return false;
+    for (const auto& [key, n] : nodes_)
+      if (n->open()) return false;
+    return true;
+  }
 
   void apply(bool, bool mouse) override {
-    if (mouse == on_) return;
+    if (finishing_ || mouse == on_) return;
     on_ = mouse;
     if (on_) {
       holdOverUntil_.reset();
@@ -120,16 +176,20 @@ class EvdevSource final : public WheelRoadSource {
     if (!on_) testProbe(3);
   }
 
-  void finish(Clock::time_point) override {
-    // Nothing more is taken out; the let-go is the ordinary careful one.
+  void finish(Clock::time_point deadline) override {
+    // Nothing more is taken out: a notch from now on passes on as it came.
+    finishing_ = true;
+    finishBy_ = deadline;
     settings_.directions = 0;
-    for (auto& [key, n] : nodes_) n->road->setRemapped(0);
+    for (auto& [key, n] : nodes_)
+      if (n->road) n->road->setRemapped(0);
     on_ = false;
     holdOverUntil_.reset();
     follow();
   }
 
   void update(const WheelRoadSettings& settings) override {
+    if (finishing_) return;
     // Another mouse: rescan() finds none of the nodes we hold among its
     // own, and they are let go with care.
     settings_.hidIds = settings.hidIds;
@@ -137,7 +197,8 @@ class EvdevSource final : public WheelRoadSource {
     settings_.notch = settings.notch;
     settings_.report = settings.report;
     settings_.context = settings.context;
-    for (auto& [key, n] : nodes_) n->road->setRemapped(settings_.directions);
+    for (auto& [key, n] : nodes_)
+      if (n->road) n->road->setRemapped(settings_.directions);
     follow();
   }
 
@@ -156,15 +217,18 @@ class EvdevSource final : public WheelRoadSource {
         continue;
       }
       const auto it = nodes_.find(key);
-      if (it == nodes_.end()) continue;
+      if (it == nodes_.end() || !it->second->open()) continue;
       Node& node = *it->second;
       if (!readNode(node)) {
-        lastProblem_ = node.road->grabRefused() ? node.problem : kGone;
-        release(key);
+        // Unplugged: the rescan its removal brings forgets the node.
+        lastProblem_ = kGone;
+        drop(node);
         continue;
       }
-      if (node.lettingGo) finishLetGo(key);
+      if (node.state == State::kLettingGo) finishLetGo(node);
     }
+    forgetClosed();
+    armTimer();
     report();
     return true;
   }
@@ -172,7 +236,7 @@ class EvdevSource final : public WheelRoadSource {
  private:
   struct Node;
 
-  // The clone and the grab, as the forwarder sees them.
+  // The clone, as the forwarder sees it.
   struct CloneOutput final : WheelOutput {
     Node* node = nullptr;
     void write(const WheelEvent& e) override {
@@ -180,11 +244,19 @@ class EvdevSource final : public WheelRoadSource {
       // finds out the same moment.
       if (node->clone) (void)libevdev_uinput_write_event(node->clone, e.type, e.code, e.value);
     }
-    GrabOutcome grab() override { return node->grab(); }
   };
 
   struct Node {
+    uint64_t key = 0;
     std::string path;
+    State state = State::kWaitingForUdev;
+    bool wanted = true;  // still one of the mouse's nodes we are to hold
+    // kBackingOff: when to try again, and the pause after that.
+    Clock::time_point retryAt{};
+    Clock::duration pause = kFirstPause;
+    // kAnnouncing: the clone's device path, and how long we wait for it.
+    std::string cloneDevpath;
+    Clock::time_point announceBy{};
     int fd = -1;
     int uinputFd = -1;
     libevdev* dev = nullptr;
@@ -192,28 +264,37 @@ class EvdevSource final : public WheelRoadSource {
     // Which events the node's other readers had too. No clock read around
     // the grab can tell: an event made while the grab call is under way
     // may go either way, and a busy machine stretches that to
-    // milliseconds. The witness is a second reader of the node, open while
-    // we wait for the grab: once the grab is in place nothing more reaches
-    // it, so its latest event is the last one the others had, and what we
-    // read after that is ours alone.
+    // milliseconds. The witness is a second reader of the node, open from
+    // the take until a grab holds: once the grab is in place nothing more
+    // reaches it, so its latest event is the last one the others had, and
+    // what we read after that is ours alone. A grab let go again at once
+    // (keys down) keeps it for the next one.
     int witnessFd = -1;
     int64_t sharedUntil = -1;
     // Set at a grab: what we read up to this time the node's readers had
     // too, and the key state the grab found counts it already.
     int64_t skipUntil = -1;
     std::string problem;
-    bool wanted = true;     // still one of the mouse's nodes we are to hold
-    bool lettingGo = false; // to be let go at the next moment of rest
     CloneOutput out;
     std::unique_ptr<WheelForwarder> road;
 
+    bool open() const { return fd >= 0; }
+
     bool openWitness() {
       witnessFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (witnessFd < 0) return false;
+      if (witnessFd < 0) {
+        problem = failure("cannot open", path, errno);
+        return false;
+      }
       // Compared with our own times: one clock that no change of the wall
-      // clock moves.
+      // clock moves. A witness on another clock would make every event
+      // after the grab look older than its own.
       int clock = CLOCK_MONOTONIC;
-      (void)::ioctl(witnessFd, EVIOCSCLOCKID, &clock);
+      if (::ioctl(witnessFd, EVIOCSCLOCKID, &clock) != 0) {
+        problem = failure("cannot set the clock of", path, errno);
+        closeWitness();
+        return false;
+      }
       return true;
     }
 
@@ -234,87 +315,36 @@ class EvdevSource final : public WheelRoadSource {
       witnessFd = -1;
     }
 
-    GrabOutcome grab() {
-      testProbe(0);
-      GrabOutcome outcome;
-      if (const int rc = libevdev_grab(dev, LIBEVDEV_GRAB); rc < 0) {
-        problem = failure("cannot grab", path, -rc);
-        testProbe(1);
-        return outcome;
-      }
-      // The node's key state, asked for right after the grab. The kernel
-      // answers under the device's event lock, which every delivery holds
-      // to its end, so a delivery to all readers that was under way as the
-      // grab came has ended and is in the witness. It also drops the key
-      // events waiting in our own queue: the state counts them already.
-      unsigned char keys[KEY_MAX / 8 + 1] = {};
-      if (::ioctl(fd, EVIOCGKEY(sizeof keys), keys) < 0) {
-        problem = failure("cannot read", path, errno);
-        libevdev_grab(dev, LIBEVDEV_UNGRAB);
-        testProbe(1);
-        return outcome;
-      }
-      drainWitness();
-      closeWitness();
-      skipUntil = sharedUntil;
-      std::set<uint16_t> held;
-      for (unsigned code = 0; code <= KEY_MAX; ++code) {
-        if (!libevdev_has_event_code(dev, EV_KEY, code)) continue;
-        const bool down = (keys[code / 8] >> (code % 8)) & 1;
-        // libevdev's own state resyncs after SYN_DROPPED from it.
-        libevdev_set_event_value(dev, EV_KEY, code, down ? 1 : 0);
-        if (down) held.insert(uint16_t(code));
-      }
-      if (!held.empty()) {
-        // Pressed between our look at the held keys and the grab: the
-        // node's readers saw the press, so the release must reach them
-        // from the node too. Let go again (a new witness first, for the
-        // next attempt) and wait for a frame that leaves nothing held.
-        outcome.result = GrabOutcome::kKeysDown;
-        outcome.held = std::move(held);
-        if (!openWitness()) problem = failure("cannot open", path, errno);
-        libevdev_grab(dev, LIBEVDEV_UNGRAB);
-        testProbe(1);
-        return outcome;
-      }
-      if (!clone) {
-        const std::string ownName = libevdev_get_name(dev) ? libevdev_get_name(dev) : "";
-        libevdev_set_name(dev, kCloneName);
-        const int rc = libevdev_uinput_create_from_device(dev, uinputFd, &clone);
-        libevdev_set_name(dev, ownName.c_str());
-        if (rc < 0) {
-          clone = nullptr;
-          problem = std::string("cannot make the pass-through device: ") + std::strerror(-rc);
-          libevdev_grab(dev, LIBEVDEV_UNGRAB);
-          testProbe(1);
-          return outcome;
-        }
-      }
-      outcome.result = GrabOutcome::kTaken;
-      testProbe(1);
-      return outcome;
-    }
-
-    ~Node() {
-      road.reset();
+    // Every descriptor goes, the grab and the clone with them.
+    void close(int epoll) {
+      if (fd >= 0 && epoll >= 0) ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
       // The node first, so that nothing falls between the two: it delivers
       // straight to its readers again; then the clone, whose end releases
       // whatever it still held down for its readers.
       if (dev) {
         libevdev_grab(dev, LIBEVDEV_UNGRAB);
         libevdev_free(dev);
+        dev = nullptr;
       }
       if (fd >= 0) ::close(fd);
+      fd = -1;
       closeWitness();
       if (clone) libevdev_uinput_destroy(clone);
+      clone = nullptr;
       if (uinputFd >= 0) ::close(uinputFd);
+      uinputFd = -1;
+      cloneDevpath.clear();
+      sharedUntil = -1;
+      skipUntil = -1;
     }
+
+    ~Node() { close(-1); }
   };
 
   // The road holds the mouse now: the hook on (or just off, and held over),
-  // a mouse named and a direction remapped.
+  // a mouse named and a direction remapped, and the program not ending.
   bool wanted() const {
-    return (on_ || holdOverUntil_) && !settings_.hidIds.empty() && settings_.directions != 0;
+    return !finishing_ && (on_ || holdOverUntil_) && !settings_.hidIds.empty() && settings_.directions != 0;
   }
 
   // Brings what we hold in line with what is wanted.
@@ -323,11 +353,9 @@ class EvdevSource final : public WheelRoadSource {
       rescan();
     } else {
       for (auto& [key, n] : nodes_) n->wanted = false;
+      letGoOfUnwanted();
     }
-    std::vector<uint64_t> leaving;
-    for (auto& [key, n] : nodes_)
-      if (!n->wanted && !n->lettingGo) leaving.push_back(key);
-    for (const uint64_t key : leaving) beginLetGo(key);
+    forgetClosed();
     armTimer();
     report();
   }
@@ -340,7 +368,9 @@ class EvdevSource final : public WheelRoadSource {
     const bool daemon = ::access("/run/udev/control", F_OK) == 0;
     monitor_ = udev_monitor_new_from_netlink(udev_, daemon ? "udev" : "kernel");
     if (!monitor_) return;
+    // misc: /dev/uinput, whose mode the install's trigger changes too.
     if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "input", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "misc", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor_) < 0) {
       udev_monitor_unref(monitor_);
       monitor_ = nullptr;
@@ -352,10 +382,14 @@ class EvdevSource final : public WheelRoadSource {
     if (epoll_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_ADD, udev_monitor_get_fd(monitor_), &ev);
   }
 
-  // Only the mouse's own devices count: our clone and the monitor's key
-  // device come and go with us, and a rescan for them would make more.
-  bool isOurMouse(udev_device* d) const {
-    const std::string id = hidIdInDevpath(udev_device_get_devpath(d) ? udev_device_get_devpath(d) : "");
+  // Only the mouse's own devices count, and /dev/uinput: our clone and the
+  // monitor's key device come and go with us, and a rescan for them would
+  // make more.
+  bool isOurMouse(const std::string& devpath) const {
+    const std::string uinput = "/misc/uinput";
+    if (devpath.size() >= uinput.size() && devpath.compare(devpath.size() - uinput.size(), uinput.size(), uinput) == 0)
+      return true;
+    const std::string id = hidIdInDevpath(devpath);
     if (id.empty()) return false;
     for (const std::string& want : settings_.hidIds)
       if (sameHidId(id, want)) return true;
@@ -364,20 +398,26 @@ class EvdevSource final : public WheelRoadSource {
 
   void onUdev() {
     bool changed = false;
+    std::vector<Node*> announced;
     while (monitor_) {
       udev_device* d = udev_monitor_receive_device(monitor_);
       if (!d) break;
-      const char* action = udev_device_get_action(d);
-      if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 ||
-                     std::strcmp(action, "change") == 0) &&
-          isOurMouse(d))
-        changed = true;
+      const char* a = udev_device_get_action(d);
+      const std::string action = a ? a : "";
+      const std::string devpath = udev_device_get_devpath(d) ? udev_device_get_devpath(d) : "";
+      if ((action == "add" || action == "remove" || action == "change") && isOurMouse(devpath)) changed = true;
+      // The clone's event node, which the desktop opens, has been through
+      // udev (or, without a daemon, the kernel has told it).
+      if (action == "add")
+        for (auto& [key, n] : nodes_)
+          if (n->state == State::kAnnouncing && !n->cloneDevpath.empty() &&
+              startsWith(devpath, n->cloneDevpath + "/event"))
+            announced.push_back(n.get());
       udev_device_unref(d);
     }
-    if (changed && wanted()) {
-      rescan();
-      armTimer();
-    }
+    for (Node* n : announced)
+      if (n->state == State::kAnnouncing) grab(*n);
+    if (changed && wanted()) rescan(true);
   }
 
   void onTimer() {
@@ -387,23 +427,37 @@ class EvdevSource final : public WheelRoadSource {
     if (holdOverUntil_ && now >= *holdOverUntil_) {
       holdOverUntil_.reset();
       follow();
-      return;
     }
-    if (retryAt_ && now >= *retryAt_) {
-      retryAt_.reset();
-      if (wanted()) rescan();
+    for (auto& [key, n] : nodes_)
+      if (n->state == State::kAnnouncing && now >= n->announceBy) grab(*n);
+    if (wanted()) {
+      bool due = false;
+      for (auto& [key, n] : nodes_)
+        if (n->state == State::kBackingOff && now >= n->retryAt) due = true;
+      if (due) rescan();
     }
-    armTimer();
+    if (finishing_ && now >= finishBy_) {
+      for (auto& [key, n] : nodes_) {
+        if (n->state != State::kLettingGo) continue;
+        platform::stderrLine("uiHook: the program ends with a key or button still held on %s; let go of it",
+                             n->path.c_str());
+        drop(*n);
+      }
+    }
   }
 
-  // The next moment the timer has something to do: the end of the
-  // hold-over, or a node to try again.
+  // The next moment the timer has something to do, if any.
   void armTimer() {
-    if (wanted() && missing_ && !retryAt_) retryAt_ = Clock::now() + kRetryPeriod;
-    if (!wanted() || !missing_) retryAt_.reset();
     std::optional<Clock::time_point> next;
-    if (holdOverUntil_) next = holdOverUntil_;
-    if (retryAt_ && (!next || *retryAt_ < *next)) next = retryAt_;
+    const auto consider = [&](Clock::time_point t) {
+      if (!next || t < *next) next = t;
+    };
+    if (holdOverUntil_) consider(*holdOverUntil_);
+    for (const auto& [key, n] : nodes_) {
+      if (n->state == State::kBackingOff && wanted()) consider(n->retryAt);
+      if (n->state == State::kAnnouncing) consider(n->announceBy);
+      if (n->state == State::kLettingGo && finishing_) consider(finishBy_);
+    }
     itimerspec spec{};
     if (next) {
       const auto left = std::max<Clock::duration>(*next - Clock::now(), std::chrono::milliseconds(1));
@@ -415,103 +469,226 @@ class EvdevSource final : public WheelRoadSource {
   }
 
   // Takes the mouse's nodes we do not hold yet; lets go of those it no
-  // longer has.
-  void rescan() {
+  // longer has. byUdev: udev told of a change of the mouse's devices, which
+  // is what a node waiting for udev waits for.
+  void rescan(bool byUdev = false) {
     const std::vector<std::string> found = findWheelNodes(settings_.roots, settings_.hidIds);
     for (auto& [key, n] : nodes_) {
       n->wanted = std::find(found.begin(), found.end(), n->path) != found.end();
       // An Enable in between keeps the road as it is.
-      if (n->wanted) n->lettingGo = false;
+      if (n->wanted && n->state == State::kLettingGo) n->state = State::kGrabbed;
     }
     // An unplug is told once, as the node's end, not again as its absence.
     if (found.empty() && lastProblem_ != kGone) lastProblem_ = kNoNode;
-    missing_ = false;
+    const auto now = Clock::now();
     for (const std::string& path : found) {
-      bool held = false;
-      for (const auto& [key, n] : nodes_)
-        if (n->path == path && n->wanted) held = true;
-      if (!held && !take(path)) missing_ = true;
+      Node* node = nullptr;
+      for (auto& [key, n] : nodes_)
+        if (n->path == path) node = n.get();
+      if (!node) {
+        auto fresh = std::make_unique<Node>();
+        fresh->key = nextKey_++;
+        fresh->path = path;
+        node = fresh.get();
+        nodes_.emplace(node->key, std::move(fresh));
+        take(*node);
+        continue;
+      }
+      if ((node->state == State::kWaitingForUdev && byUdev) ||
+          (node->state == State::kBackingOff && now >= node->retryAt))
+        take(*node);
     }
-    std::vector<uint64_t> leaving;
-    for (auto& [key, n] : nodes_)
-      if (!n->wanted && !n->lettingGo) leaving.push_back(key);
-    for (const uint64_t key : leaving) beginLetGo(key);
-    report();
+    letGoOfUnwanted();
   }
 
-  bool take(const std::string& path) {
-    auto n = std::make_unique<Node>();
-    n->path = path;
+  void letGoOfUnwanted() {
+    for (auto& [key, n] : nodes_) {
+      if (n->wanted) continue;
+      switch (n->state) {
+        case State::kGrabbed:
+          beginLetGo(*n);
+          break;
+        case State::kLettingGo:
+          break;
+        default:
+          // Not ours: the node's readers have seen everything.
+          drop(*n);
+          break;
+      }
+    }
+  }
+
+  // Nodes no longer wanted and no longer open are forgotten.
+  void forgetClosed() {
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      if (!it->second->wanted && !it->second->open())
+        it = nodes_.erase(it);
+      else
+        ++it;
+    }
+  }
+
+  // Closed, and nothing but udev's word opens it again.
+  void drop(Node& n) {
+    n.close(epoll_);
+    n.state = State::kWaitingForUdev;
+  }
+
+  void waitForUdev(Node& n) {
+    lastProblem_ = n.problem;
+    drop(n);
+  }
+
+  void backOff(Node& n) {
+    lastProblem_ = n.problem;
+    n.close(epoll_);
+    const bool again = n.state == State::kBackingOff;
+    n.state = State::kBackingOff;
+    if (again) n.pause = std::min<Clock::duration>(n.pause * 2, kLongestPause);
+    n.retryAt = Clock::now() + n.pause;
+  }
+
+  // Opens the node and finds out whether it can be ours at all before a
+  // device is made for it.
+  void take(Node& n) {
+    n.close(epoll_);
     // The witness first: see Node.
-    if (!n->openWitness()) {
-      lastProblem_ = failure("cannot open", path, errno);
-      return false;
+    if (!n.openWitness()) return waitForUdev(n);
+    n.fd = ::open(n.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (n.fd < 0) {
+      n.problem = failure("cannot open", n.path, errno);
+      return waitForUdev(n);
     }
-    n->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (n->fd < 0) {
-      lastProblem_ = failure("cannot open", path, errno);
-      return false;
+    if (const int rc = libevdev_new_from_fd(n.fd, &n.dev); rc < 0) {
+      n.dev = nullptr;
+      n.problem = failure("cannot read", n.path, -rc);
+      return waitForUdev(n);
     }
-    if (const int rc = libevdev_new_from_fd(n->fd, &n->dev); rc < 0) {
-      n->dev = nullptr;
-      lastProblem_ = failure("cannot read", path, -rc);
-      return false;
+    if (libevdev_set_clock_id(n.dev, CLOCK_MONOTONIC) != 0) {
+      n.problem = failure("cannot set the clock of", n.path, errno);
+      return waitForUdev(n);
     }
-    if (libevdev_set_clock_id(n->dev, CLOCK_MONOTONIC) != 0) {
-      lastProblem_ = failure("cannot read", path, errno);
-      return false;
+    // Another program may hold the node for itself: a grab let go at once
+    // tells, and no device is made for a node we cannot have.
+    if (const int rc = libevdev_grab(n.dev, LIBEVDEV_GRAB); rc < 0) {
+      n.problem = failure("cannot grab", n.path, -rc);
+      return backOff(n);
     }
-    // Before the grab: without uinput the node is not taken at all.
-    n->uinputFd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
-    if (n->uinputFd < 0) {
-      lastProblem_ = failure("cannot open", "/dev/uinput", errno);
-      return false;
+    libevdev_grab(n.dev, LIBEVDEV_UNGRAB);
+    n.uinputFd = ::open("/dev/uinput", O_RDWR | O_CLOEXEC);
+    if (n.uinputFd < 0) {
+      n.problem = failure("cannot open", "/dev/uinput", errno);
+      return waitForUdev(n);
     }
-    n->out.node = n.get();
-    n->road = std::make_unique<WheelForwarder>(
-        n->out,
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = n.key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, n.fd, &ev) != 0) {
+      n.problem = failure("cannot watch", n.path, errno);
+      return waitForUdev(n);
+    }
+    n.pause = kFirstPause;
+    n.out.node = &n;
+    n.road = std::make_unique<WheelForwarder>(
+        n.out,
         [this](int delta) {
           if (post_) post_(settings_.notch, settings_.context, delta);
         },
         settings_.directions);
+    // Keys and buttons held now went down on the node before we had it:
+    // their releases must reach the programs from the same node.
     std::set<uint16_t> held;
     for (unsigned code = 0; code <= KEY_MAX; ++code)
-      if (libevdev_has_event_code(n->dev, EV_KEY, code) && libevdev_get_event_value(n->dev, EV_KEY, code) != 0)
+      if (libevdev_has_event_code(n.dev, EV_KEY, code) && libevdev_get_event_value(n.dev, EV_KEY, code) != 0)
         held.insert(uint16_t(code));
-    n->road->begin(held);
-    if (n->road->grabRefused()) {
-      lastProblem_ = n->problem;
-      return false;
-    }
-    const uint64_t key = nextKey_++;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = key;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, n->fd, &ev) != 0) {
-      lastProblem_ = failure("cannot watch", path, errno);
-      return false;
-    }
-    nodes_.emplace(key, std::move(n));
-    return true;
+    n.road->reset(held);
+    n.state = State::kWaitingForButton;
+    if (held.empty()) announce(n);
   }
 
-  void beginLetGo(uint64_t key) {
-    const auto it = nodes_.find(key);
-    if (it == nodes_.end()) return;
-    Node& n = *it->second;
-    n.lettingGo = true;
-    if (!n.road->grabbed()) {
-      // Not ours yet: the node's readers have seen everything.
-      release(key);
+  // Nothing is held for the node's readers: the clone is made, and the node
+  // grabbed once the desktop can have opened it.
+  void announce(Node& n) {
+    if (n.clone) return grab(n);  // made for an earlier attempt
+    // The node's own identity; only the phys is ours.
+    const char* phys = libevdev_get_phys(n.dev);
+    const std::string ownPhys = phys ? phys : "";
+    const std::string clonePhys = ownPhys.empty() ? kClonePhysSuffix : ownPhys + "/" + kClonePhysSuffix;
+    libevdev_set_phys(n.dev, clonePhys.c_str());
+    // libevdev copies the rest; the phys it may leave out.
+    int rc = ::ioctl(n.uinputFd, UI_SET_PHYS, clonePhys.c_str()) < 0 ? -errno : 0;
+    if (rc == 0) rc = libevdev_uinput_create_from_device(n.dev, n.uinputFd, &n.clone);
+    libevdev_set_phys(n.dev, ownPhys.c_str());
+    if (rc < 0) {
+      n.clone = nullptr;
+      n.problem = std::string("cannot make the pass-through device: ") + std::strerror(-rc);
+      return waitForUdev(n);
+    }
+    const char* syspath = libevdev_uinput_get_syspath(n.clone);
+    const std::string sys = syspath ? syspath : "";
+    n.cloneDevpath = startsWith(sys, "/sys/") ? sys.substr(4) : std::string();
+    n.state = State::kAnnouncing;
+    n.announceBy = Clock::now() + kAnnounceBound;
+    // Nobody to announce it: nothing to wait for.
+    if (!monitor_ || n.cloneDevpath.empty()) grab(n);
+  }
+
+  void grab(Node& n) {
+    testProbe(0);
+    if (const int rc = libevdev_grab(n.dev, LIBEVDEV_GRAB); rc < 0) {
+      // Taken by another program since we looked: its device goes too.
+      n.problem = failure("cannot grab", n.path, -rc);
+      testProbe(1);
+      return backOff(n);
+    }
+    // The node's key state, asked for right after the grab. The kernel
+    // answers under the device's event lock, which every delivery holds to
+    // its end, so a delivery to all readers that was under way as the grab
+    // came has ended and is in the witness. It also drops the key events
+    // waiting in our own queue: the state counts them already.
+    unsigned char keys[KEY_MAX / 8 + 1] = {};
+    if (::ioctl(n.fd, EVIOCGKEY(sizeof keys), keys) < 0) {
+      n.problem = failure("cannot read", n.path, errno);
+      libevdev_grab(n.dev, LIBEVDEV_UNGRAB);
+      testProbe(1);
+      return waitForUdev(n);
+    }
+    std::set<uint16_t> held;
+    for (unsigned code = 0; code <= KEY_MAX; ++code) {
+      if (!libevdev_has_event_code(n.dev, EV_KEY, code)) continue;
+      const bool down = (keys[code / 8] >> (code % 8)) & 1;
+      // libevdev's own state resyncs after SYN_DROPPED from it.
+      libevdev_set_event_value(n.dev, EV_KEY, code, down ? 1 : 0);
+      if (down) held.insert(uint16_t(code));
+    }
+    if (!held.empty()) {
+      // Pressed between our look at the held keys and the grab: the node's
+      // readers saw the press, so the release must reach them from the
+      // node too. Let go at once, keep the witness for the next attempt,
+      // and wait for a frame that leaves nothing held.
+      libevdev_grab(n.dev, LIBEVDEV_UNGRAB);
+      n.road->reset(held);
+      n.state = State::kWaitingForButton;
+      testProbe(1);
       return;
     }
+    n.drainWitness();
+    n.closeWitness();
+    n.skipUntil = n.sharedUntil;
+    n.road->reset({});  // nothing is down on the clone
+    n.state = State::kGrabbed;
+    testProbe(1);
+  }
+
+  void beginLetGo(Node& n) {
+    n.state = State::kLettingGo;
     testProbe(2);
     // Every frame already queued on the node goes out first.
     if (!readNode(n)) {
-      release(key);
+      drop(n);
       return;
     }
-    finishLetGo(key);
+    finishLetGo(n);
   }
 
   // The let-go, once every queued frame went out and nothing is held down
@@ -519,11 +696,8 @@ class EvdevSource final : public WheelRoadSource {
   // alone before it goes out through the clone, what came after reaches
   // the node's readers by itself. A second witness, open across the end of
   // the grab, tells the two apart: it gets only what came after.
-  void finishLetGo(uint64_t key) {
-    const auto it = nodes_.find(key);
-    if (it == nodes_.end()) return;
-    Node& n = *it->second;
-    if (!n.road->atRest()) return;
+  void finishLetGo(Node& n) {
+    if (n.state != State::kLettingGo || !n.road->atRest()) return;
     if (n.openWitness()) {
       libevdev_grab(n.dev, LIBEVDEV_UNGRAB);
       std::vector<input_event> tail;
@@ -537,11 +711,11 @@ class EvdevSource final : public WheelRoadSource {
       const bool shared = ::read(n.witnessFd, &first, sizeof first) == ssize_t(sizeof first);
       for (const input_event& e : tail) {
         if (shared && microseconds(e) >= microseconds(first)) break;
-        n.road->feed({e.type, e.code, e.value});
+        n.road->feed({e.type, e.code, e.value}, FrameRoute::kClone);
       }
       n.road->endPartialFrame();
     }
-    release(key);
+    drop(n);
   }
 
   void readAll(Node& n, std::vector<input_event>& into) {
@@ -557,46 +731,52 @@ class EvdevSource final : public WheelRoadSource {
     }
   }
 
-  void release(uint64_t key) {
-    const auto it = nodes_.find(key);
-    if (it == nodes_.end()) return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->fd, nullptr);
-    nodes_.erase(it);
+  bool ours(const Node& n) const { return n.state == State::kGrabbed || n.state == State::kLettingGo; }
+
+  // One event read from the node, by its state. A frame that leaves
+  // nothing held for the node's readers lets the take go on.
+  void feed(Node& n, const input_event& ev) {
+    const bool ended = n.road->feed({ev.type, ev.code, ev.value}, ours(n) ? FrameRoute::kClone : FrameRoute::kNodesReaders);
+    if (ended && n.state == State::kWaitingForButton && n.road->atRest()) announce(n);
   }
 
-  // False once the node is gone (unplugged) or refused our grab.
+  // False once the node is gone (unplugged).
   bool readNode(Node& n) {
-    for (;;) {
+    while (n.open()) {
       input_event ev{};
       int rc = libevdev_next_event(n.dev, LIBEVDEV_READ_FLAG_NORMAL, &ev);
-      if (rc == -EAGAIN) return !n.road->grabRefused();
+      if (rc == -EAGAIN) return true;
       if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
         // Before the grab the witness must not fill up.
-        if (!n.road->grabbed()) n.drainWitness();
+        if (!ours(n)) n.drainWitness();
         if (microseconds(ev) <= n.skipUntil) continue;
-        n.road->feed({ev.type, ev.code, ev.value});
-        if (n.road->grabRefused()) return false;
+        feed(n, ev);
         continue;
       }
       if (rc == LIBEVDEV_READ_STATUS_SYNC) {
         // SYN_DROPPED: the frame in hand is lost; libevdev hands us the
         // state's changes as one frame of their own.
-        n.road->feed({ev.type, ev.code, ev.value});
-        while ((rc = libevdev_next_event(n.dev, LIBEVDEV_READ_FLAG_SYNC, &ev)) == LIBEVDEV_READ_STATUS_SYNC)
-          n.road->feed({ev.type, ev.code, ev.value});
+        feed(n, ev);
+        while (n.open() && (rc = libevdev_next_event(n.dev, LIBEVDEV_READ_FLAG_SYNC, &ev)) == LIBEVDEV_READ_STATUS_SYNC)
+          feed(n, ev);
         continue;
       }
       if (rc == -EINTR) continue;
       return false;
     }
+    // The take ended in a state without descriptors (refused, say).
+    return true;
   }
 
-  // Tells the road, when it changed, to whoever asked.
+  // Tells the road, when it changed, to whoever asked. A take under way
+  // (a button to wait for, the clone being announced) is not told yet.
   void report() {
     int32_t road = UI_ROAD_EVENT_NODE;
     std::string reason;
     if (!holdsWheel()) {
       if (!on_ || !wanted()) return;  // no remap, no road to speak of
+      for (const auto& [key, n] : nodes_)
+        if (n->state == State::kWaitingForButton || n->state == State::kAnnouncing) return;
       road = x11Fallback_ ? UI_ROAD_X11 : UI_ROAD_NOTHING;
       reason = lastProblem_.empty() ? kNoNode : lastProblem_;
     }
@@ -615,8 +795,8 @@ class EvdevSource final : public WheelRoadSource {
   udev_monitor* monitor_ = nullptr;
   bool on_ = false;
   std::optional<Clock::time_point> holdOverUntil_;
-  std::optional<Clock::time_point> retryAt_;
-  bool missing_ = false;  // a node of the mouse we could not take
+  bool finishing_ = false;
+  Clock::time_point finishBy_{};
   std::map<uint64_t, std::unique_ptr<Node>> nodes_;
   uint64_t nextKey_ = 2;
   std::string lastProblem_;

@@ -18,55 +18,37 @@ uint32_t directionOf(int32_t value) { return value > 0 ? kWheelDirectionUp : kWh
 WheelForwarder::WheelForwarder(WheelOutput& out, NotchHandler notch, uint32_t remapped)
     : out_(out), notch_(std::move(notch)), remapped_(remapped) {}
 
-void WheelForwarder::begin(const std::set<uint16_t>& heldKeys) {
-  started_ = true;
+void WheelForwarder::reset(const std::set<uint16_t>& heldKeys) {
   held_ = heldKeys;
   frame_.clear();
-  if (held_.empty()) tryGrab();
 }
 
-void WheelForwarder::tryGrab() {
-  GrabOutcome outcome = out_.grab();
-  switch (outcome.result) {
-    case GrabOutcome::kTaken:
-      grabbed_ = true;
-      held_.clear();  // the clone is new: nothing is down on it
-      break;
-    case GrabOutcome::kRefused:
-      grabRefused_ = true;
-      break;
-    case GrabOutcome::kKeysDown:
-      held_ = std::move(outcome.held);
-      break;
-  }
-}
-
-void WheelForwarder::feed(const WheelEvent& event) {
-  if (!started_ || grabRefused_) return;
+bool WheelForwarder::feed(const WheelEvent& event, FrameRoute route) {
   if (event.type == EV_SYN && event.code == SYN_DROPPED) {
     // The kernel lost events: the frame gathered so far is incomplete and
     // goes nowhere. What follows is the state's resync, a frame of its own.
     frame_.clear();
-    return;
+    return false;
   }
   if (event.type == EV_SYN && event.code == SYN_REPORT) {
-    if (grabbed_)
+    if (route == FrameRoute::kClone)
       endFrame();
     else
-      endFrameBeforeGrab();
+      followKeys();
     frame_.clear();
-    return;
+    return true;
   }
   frame_.push_back(event);
+  return false;
 }
 
 void WheelForwarder::endPartialFrame() {
-  if (!grabbed_ || frame_.empty()) return;
+  if (frame_.empty()) return;
   endFrame();
   frame_.clear();
 }
 
-void WheelForwarder::endFrameBeforeGrab() {
+void WheelForwarder::followKeys() {
   // Everything of this frame reached the programs through the node itself.
   for (const WheelEvent& e : frame_) {
     if (e.type != EV_KEY) continue;
@@ -75,7 +57,6 @@ void WheelForwarder::endFrameBeforeGrab() {
     else
       held_.insert(e.code);
   }
-  if (held_.empty()) tryGrab();
 }
 
 void WheelForwarder::endFrame() {

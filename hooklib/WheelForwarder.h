@@ -36,27 +36,21 @@ struct WheelEvent {
   friend bool operator==(const WheelEvent&, const WheelEvent&) = default;
 };
 
-// What came of an attempt to take the node.
-struct GrabOutcome {
-  enum Result {
-    kTaken,     // the node is ours and the clone is there
-    kRefused,   // another program holds it, or the clone could not be made
-    kKeysDown,  // keys were down on the node at the grab: let go again
-  };
-  Result result = kRefused;
-  // kKeysDown: the keys down on the node, as the node's readers know them.
-  std::set<uint16_t> held;
-};
-
-// Where frames go: the clone, and the grab of the node.
+// Where the frames of a node we hold go: the clone.
 class WheelOutput {
  public:
   virtual ~WheelOutput() = default;
   virtual void write(const WheelEvent& event) = 0;
-  // Takes the node for us alone and makes the clone.
-  virtual GrabOutcome grab() = 0;
 };
 
+// Whose a frame is: before the grab (and after a grab let go again) the
+// node's own readers had it, so it goes nowhere and only the keys it leaves
+// down count; once the node is ours it goes out through the clone.
+enum class FrameRoute { kNodesReaders, kClone };
+
+// The frames of one node. When the node is taken and let go is its owner's
+// business (EvdevSource); this only keeps the frame in hand and the keys
+// down where the frames went.
 class WheelForwarder {
  public:
   // Told once per notch of a remapped direction: delta +120 (up) or -120
@@ -67,46 +61,36 @@ class WheelForwarder {
   // WheelDirection).
   WheelForwarder(WheelOutput& out, NotchHandler notch, uint32_t remapped);
 
-  // Starts the road. Keys and buttons held now went down on the node before
-  // we had it: their releases must reach the programs from the same node,
-  // or those programs would hold them for ever. So the node is grabbed
-  // only at the end of the first frame that leaves nothing held, and until
-  // then nothing goes out (the node's own readers still see it all). A
-  // grab that finds keys down after all (pressed while it was under way)
-  // is let go again, and the wait starts over.
-  void begin(const std::set<uint16_t>& heldKeys);
+  // Starts over with these keys down where the next frames go (the node's
+  // readers before a grab; none on the clone after it), and no frame in
+  // hand.
+  void reset(const std::set<uint16_t>& heldKeys);
 
-  // One event read from the node (SYN_DROPPED included).
-  void feed(const WheelEvent& event);
+  // One event read from the node (SYN_DROPPED included). True when it ended
+  // a frame.
+  bool feed(const WheelEvent& event, FrameRoute route);
 
   // A change of the remapped directions, from the next frame on.
   void setRemapped(uint32_t remapped) { remapped_ = remapped; }
 
   // A frame cut short (the node let go in its middle): what came of it goes
-  // out as a frame of its own.
+  // out through the clone as a frame of its own.
   void endPartialFrame();
 
-  // True once the node is ours.
-  bool grabbed() const { return grabbed_; }
-  // True when the grab was tried and refused.
-  bool grabRefused() const { return grabRefused_; }
-  // Between frames with no key or button held down on the clone: the node
-  // can be let go now, and every press that went out had its release.
-  bool atRest() const { return grabbed_ && frame_.empty() && held_.empty(); }
+  // Between frames with no key or button held down where the frames went:
+  // before a grab, the node's readers saw every press released, so the node
+  // can be taken; after it, every press that went out through the clone had
+  // its release, so the node can be let go.
+  bool atRest() const { return frame_.empty() && held_.empty(); }
+  const std::set<uint16_t>& held() const { return held_; }
 
  private:
-  void tryGrab();
   void endFrame();
-  void endFrameBeforeGrab();
+  void followKeys();
 
   WheelOutput& out_;
   NotchHandler notch_;
   uint32_t remapped_;
-  bool started_ = false;
-  bool grabbed_ = false;
-  bool grabRefused_ = false;
-  // Before the grab: the keys down on the node. After it: those down on
-  // the clone.
   std::set<uint16_t> held_;
   std::vector<WheelEvent> frame_;
 };

@@ -92,11 +92,13 @@ typedef int32_t (*UiDisableHookFn)(void);
  * While the mouse hook is enabled the library grabs the event nodes of the
  * mouse that carry its wheel (found from the named hidraw nodes through
  * sysfs; a replug is followed), passes their events on through a uinput
- * clone named "Gaming mouse pass-through", and takes each whole notch of a
- * direction in `directions` out of the stream itself: the notch reaches no
- * program and is handed to `notch` (+120 up, -120 down) on the library's
- * thread, which never waits for the callee, so `notch` must only hand it on
- * (queue it) and return. The mouse callback is not asked about such a notch.
+ * clone that is the mouse for the desktop (its name, numbers, capabilities
+ * and properties; a phys of its own ending in "gaming-mouse-pass-through"),
+ * made and announced by udev before the node is grabbed, and takes each
+ * whole notch of a direction in `directions` out of the stream itself: the
+ * notch reaches no program and is handed to `notch` (+120 up, -120 down) on
+ * the library's thread, which never waits for the callee, so `notch` must
+ * only hand it on (queue it) and return. The mouse callback is not asked about such a notch.
  * The other direction, the buttons and the moves pass unasked.
  *
  * A call while the road is up for the same mouse changes only the set of

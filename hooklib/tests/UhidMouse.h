@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -23,7 +24,9 @@
 namespace uhidmouse {
 
 inline constexpr char kName[] = "EvdevRoad test mouse";
-inline constexpr char kCloneName[] = "Gaming mouse pass-through";
+// The pass-through clone carries the mouse's name; its phys ends in this,
+// and it is a uinput device, under /devices/virtual.
+inline constexpr char kClonePhysSuffix[] = "gaming-mouse-pass-through";
 inline constexpr auto kBound = std::chrono::seconds(10);
 
 // Report 1: buttons 1..5, X, Y, wheel, each 8-bit relative.
@@ -63,15 +66,50 @@ auto waitFor(F&& f) -> decltype(f()) {
   }
 }
 
-// The event node of the input device named `name`, under `base`.
-inline std::optional<std::string> eventNodeNamed(const std::string& name) {
+inline std::string realPath(const std::string& path) {
+  char buf[4096];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Whether the input device ("input12") is a pass-through clone: a uinput
+// device with our phys. The name tells nothing, it is the mouse's.
+inline bool isClone(const std::string& input) {
+  const std::string dir = "/sys/class/input/" + input;
+  if (realPath(dir).rfind("/sys/devices/virtual/input/", 0) != 0) return false;
+  std::string phys = readFile(dir + "/phys");
+  if (!phys.empty() && phys.back() == '\n') phys.pop_back();
+  const std::string suffix = kClonePhysSuffix;
+  return phys.size() >= suffix.size() && phys.compare(phys.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+inline std::optional<std::string> eventNodeOf(const std::string& input) {
+  for (const std::string& e : list("/sys/class/input/" + input))
+    if (e.rfind("event", 0) == 0) return "/dev/input/" + e;
+  return std::nullopt;
+}
+
+// The input devices named `name`: the clone's (clone true) or the others.
+inline std::vector<std::string> inputsNamed(const std::string& name, bool clone) {
+  std::vector<std::string> found;
   for (const std::string& input : list("/sys/class/input")) {
     if (input.rfind("input", 0) != 0) continue;
-    const std::string dir = "/sys/class/input/" + input;
-    if (readFile(dir + "/name") != name + "\n") continue;
-    for (const std::string& e : list(dir))
-      if (e.rfind("event", 0) == 0) return "/dev/input/" + e;
+    if (readFile("/sys/class/input/" + input + "/name") != name + "\n") continue;
+    if (isClone(input) == clone) found.push_back(input);
   }
+  return found;
+}
+
+// The event node of the input device named `name` that is not a clone.
+inline std::optional<std::string> eventNodeNamed(const std::string& name) {
+  for (const std::string& input : inputsNamed(name, false))
+    if (auto node = eventNodeOf(input)) return node;
+  return std::nullopt;
+}
+
+// The event node of the clone of the mouse named `name`.
+inline std::optional<std::string> cloneNodeOf(const std::string& name) {
+  for (const std::string& input : inputsNamed(name, true))
+    if (auto node = eventNodeOf(input)) return node;
   return std::nullopt;
 }
 
@@ -147,6 +185,26 @@ struct Reader {
     return ::read(fd, &ev, sizeof ev) < 0 && errno == EAGAIN;
   }
 };
+
+// Until the mouse's frames come out of its clone (the road has taken the
+// node): a move each time the clone stays quiet for 100 ms, up to the
+// bound. What it sent is read from the clone.
+inline bool throughClone(const Uhid& mouse, const Reader& clone) {
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < end) {
+    mouse.report(0, 1, 0, 0);
+    pollfd p{clone.fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    for (;;) {
+      input_event ev{};
+      if (::read(clone.fd, &ev, sizeof ev) != ssize_t(sizeof ev)) {
+        if (::poll(&p, 1, 100) <= 0) return true;
+        continue;
+      }
+    }
+  }
+  return false;
+}
 
 inline std::string text(const std::vector<input_event>& events) {
   std::string s;

@@ -1,5 +1,7 @@
 // The wheel road's rules as a table: events read from the grabbed node in,
 // frames written to the clone (and the grab) out, notches asked about.
+// When the node is taken is its owner's rule (EvdevSource); the table drives
+// the forwarder by that rule, as the owner does.
 #include "hooklib/WheelForwarder.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +18,57 @@ namespace {
 // A marker in the output log: an attempt to grab the node here.
 constexpr WheelEvent kGrab{0xFFFF, 0xFFFF, 0};
 
-// Grab attempts answer in turn from `grabs`; once it is used up, taken.
+// What a grab finds.
+struct GrabOutcome {
+  enum Result { kTaken, kRefused, kKeysDown };
+  Result result = kRefused;
+  std::set<uint16_t> held;  // kKeysDown: down on the node
+};
+
 struct Recorder : WheelOutput {
   std::vector<WheelEvent> log;
+  void write(const WheelEvent& e) override { log.push_back(e); }
+};
+
+// The owner's rule: the node is taken at the end of a frame that leaves
+// nothing down for its readers; a grab that finds keys down after all lets
+// go again and waits for their release. Grab attempts answer in turn from
+// `grabs`; once it is used up, taken.
+struct Road {
+  Recorder& out;
+  WheelForwarder forwarder;
   std::vector<GrabOutcome> grabs;
   std::size_t attempts = 0;
-  void write(const WheelEvent& e) override { log.push_back(e); }
-  GrabOutcome grab() override {
-    log.push_back(kGrab);
-    if (attempts < grabs.size()) return grabs[attempts++];
+  bool ours = false;
+  bool refused = false;
+
+  Road(Recorder& o, WheelForwarder::NotchHandler notch, uint32_t remapped) : out(o), forwarder(o, std::move(notch), remapped) {}
+
+  void begin(const std::set<uint16_t>& held) {
+    forwarder.reset(held);
+    if (held.empty()) tryGrab();
+  }
+  void tryGrab() {
+    out.log.push_back(kGrab);
+    const GrabOutcome outcome = attempts < grabs.size() ? grabs[attempts] : GrabOutcome{GrabOutcome::kTaken, {}};
     ++attempts;
-    return {GrabOutcome::kTaken, {}};
+    switch (outcome.result) {
+      case GrabOutcome::kTaken:
+        ours = true;
+        forwarder.reset({});  // the clone is new: nothing is down on it
+        break;
+      case GrabOutcome::kRefused:
+        refused = true;
+        break;
+      case GrabOutcome::kKeysDown:
+        forwarder.reset(outcome.held);
+        break;
+    }
+  }
+  void feed(const WheelEvent& e) {
+    if (refused) return;
+    const bool ended = forwarder.feed(e, ours ? FrameRoute::kClone : FrameRoute::kNodesReaders);
+    if (ended && !ours && forwarder.atRest()) tryGrab();
   }
 };
 
@@ -140,6 +182,10 @@ const std::vector<Case>& cases() {
        {left(0), syn, relX(1), syn, left(1), syn, left(0), syn, relX(2), syn},
        {kGrab, kGrab, kGrab, relX(2), syn},
        {}},
+      {"a refused grab forwards nothing", kUp, {}, {{GrabOutcome::kRefused, {}}},
+       {relX(1), syn, wheel(1), hires(120), syn},
+       {kGrab},
+       {}},
       {"lost events take the frame they fell into with them", kUp, {}, {},
        {relX(1), wheel(1), dropped, left(1), syn, wheel(1), syn},
        {kGrab, left(1), syn},
@@ -158,9 +204,9 @@ TEST_P(Rules, FramesOutAndNotchesHandedOn) {
   const Case& c = cases()[GetParam()];
   SCOPED_TRACE(c.name);
   Recorder out;
-  out.grabs = c.grabs;
   std::vector<int> notches;
-  WheelForwarder road(out, [&](int delta) { notches.push_back(delta); }, c.remapped);
+  Road road(out, [&](int delta) { notches.push_back(delta); }, c.remapped);
+  road.grabs = c.grabs;
   road.begin(c.held);
   for (const WheelEvent& e : c.in) road.feed(e);
   EXPECT_EQ(text(out.log), text(c.out));
@@ -169,55 +215,56 @@ TEST_P(Rules, FramesOutAndNotchesHandedOn) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Rules, ::testing::Range<std::size_t>(0, cases().size()));
 
-TEST(WheelForwarder, ARefusedGrabForwardsNothing) {
+// Before the grab nothing goes out; only the keys the node's readers hold
+// are followed.
+TEST(WheelForwarder, FramesOfTheNodesReadersGoNowhere) {
   Recorder out;
-  out.grabs = {{GrabOutcome::kRefused, {}}};
-  WheelForwarder road(out, [](int) {}, kUp);
-  road.begin({});
-  EXPECT_TRUE(road.grabRefused());
-  EXPECT_FALSE(road.grabbed());
-  for (const WheelEvent& e : {relX(1), syn, wheel(1), hires(120), syn}) road.feed(e);
-  EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab}));
-}
-
-TEST(WheelForwarder, NothingHappensBeforeTheRoadBegins) {
-  Recorder out;
-  WheelForwarder road(out, [](int) {}, kUp);
-  for (const WheelEvent& e : {relX(1), syn}) road.feed(e);
+  std::vector<int> notches;
+  WheelForwarder road(out, [&](int delta) { notches.push_back(delta); }, kUp);
+  road.reset({});
+  for (const WheelEvent& e : {relX(1), syn, wheel(1), hires(120), syn, left(1)})
+    road.feed(e, FrameRoute::kNodesReaders);
+  EXPECT_FALSE(road.atRest());  // a frame under way
+  EXPECT_TRUE(road.feed(syn, FrameRoute::kNodesReaders));
+  EXPECT_EQ(road.held(), std::set<uint16_t>{BTN_LEFT});
+  road.feed(left(0), FrameRoute::kNodesReaders);
+  road.feed(syn, FrameRoute::kNodesReaders);
+  EXPECT_TRUE(road.atRest());
   EXPECT_TRUE(out.log.empty());
+  EXPECT_TRUE(notches.empty());
 }
 
 // The let-go waits for this: between frames, nothing down on the clone.
 TEST(WheelForwarder, AtRestOnlyBetweenFramesWithNothingHeldOnTheClone) {
   Recorder out;
   WheelForwarder road(out, [](int) {}, kUp);
-  EXPECT_FALSE(road.atRest());  // not begun
-  road.begin({});
+  constexpr FrameRoute clone = FrameRoute::kClone;
+  road.reset({});
   EXPECT_TRUE(road.atRest());
-  road.feed(relX(1));
+  road.feed(relX(1), clone);
   EXPECT_FALSE(road.atRest());  // a frame under way
-  road.feed(syn);
+  road.feed(syn, clone);
   EXPECT_TRUE(road.atRest());
-  road.feed(left(1));
-  road.feed(syn);
+  road.feed(left(1), clone);
+  road.feed(syn, clone);
   EXPECT_FALSE(road.atRest());  // the clone holds the button
-  road.feed(left(0));
+  road.feed(left(0), clone);
   EXPECT_FALSE(road.atRest());
-  road.feed(syn);
+  road.feed(syn, clone);
   EXPECT_TRUE(road.atRest());
 }
 
 TEST(WheelForwarder, ADirectionsChangeTakesEffectAtTheNextFrame) {
   Recorder out;
   std::vector<int> notches;
-  WheelForwarder road(out, [&](int delta) { notches.push_back(delta); }, kUp);
+  Road road(out, [&](int delta) { notches.push_back(delta); }, kUp);
   road.begin({});
   road.feed(wheel(1));
-  road.setRemapped(kDown);
+  road.forwarder.setRemapped(kDown);
   road.feed(syn);  // decided as its frame ends: up is no longer taken
   road.feed(wheel(-1));
   road.feed(syn);
-  road.setRemapped(0);
+  road.forwarder.setRemapped(0);
   road.feed(wheel(-1));
   road.feed(syn);
   EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab, wheel(1), syn, wheel(-1), syn}));
@@ -226,12 +273,12 @@ TEST(WheelForwarder, ADirectionsChangeTakesEffectAtTheNextFrame) {
 
 TEST(WheelForwarder, AFrameCutShortGoesOutAsAFrameOfItsOwn) {
   Recorder out;
-  WheelForwarder road(out, [](int) {}, kUp);
+  Road road(out, [](int) {}, kUp);
   road.begin({});
   road.feed(relX(1));
   road.feed(wheel(1));
-  road.endPartialFrame();
-  road.endPartialFrame();  // nothing more
+  road.forwarder.endPartialFrame();
+  road.forwarder.endPartialFrame();  // nothing more
   EXPECT_EQ(text(out.log), text(std::vector<WheelEvent>{kGrab, relX(1), syn}));
 }
 

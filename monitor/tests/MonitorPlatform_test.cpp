@@ -131,11 +131,14 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
     hook->RemoveAllMouseHookObject();
     hook->AddMouseHookObject(kHookWheelUp);
     hook->StartHookMouse();
-    const auto cloneNode = uhidmouse::eventNodeNamed(uhidmouse::kCloneName);
+    const auto cloneNode = uhidmouse::waitFor([&] { return uhidmouse::cloneNodeOf(name); });
     ASSERT_TRUE(cloneNode) << "no clone once the remap began";
     ASSERT_TRUE(uhidmouse::waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; }));
     uhidmouse::Reader clone(*cloneNode);
     ASSERT_GE(clone.fd, 0);
+    // The node is taken once the clone is announced: a move through the
+    // clone says it is.
+    ASSERT_TRUE(uhidmouse::throughClone(mouse, clone));
 
     mouse.report(0, 0, 0, 1);
     mouse.report(0, 0, 0, -1);
@@ -157,7 +160,7 @@ TEST(MonitorPlatform, ARemapBeginsOnTheMousesOwnEventNode) {
     EXPECT_EQ(seen, std::vector<int>{});
 
     hook->StopHookMouse();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !uhidmouse::cloneNodeOf(name); }, 10000));
   }
   TuiHook::SetLibraryPath({});
 }
@@ -194,25 +197,34 @@ TEST(MonitorPlatform, ALetGoOfTheMouseFreesItsNodeAndAStartTakesItAgain) {
       hook->AddMouseHookObject(kHookWheelUp);
       hook->StartHookMouse();
     };
+    // Until the road holds the node: its clone announced and a move coming
+    // out of it. What reached the node's own reader before is read away.
+    const auto taken = [&]() -> bool {
+      const auto cloneNode = uhidmouse::waitFor([&] { return uhidmouse::cloneNodeOf(name); });
+      if (!cloneNode || !uhidmouse::waitFor([&] { return ::access(cloneNode->c_str(), R_OK) == 0; })) return false;
+      uhidmouse::Reader clone(*cloneNode);
+      if (clone.fd < 0 || !uhidmouse::throughClone(mouse, clone)) return false;
+      while (!own.idle()) {
+      }
+      return true;
+    };
     start();
-    ASSERT_TRUE(uhidmouse::eventNodeNamed(uhidmouse::kCloneName)) << "no clone once the remap began";
+    ASSERT_TRUE(taken()) << "the remap did not take the node";
 
     hook->LetGoOfMouse();
     hook->RemoveAllMouseHookObject();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000))
-        << "the clone stayed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !uhidmouse::cloneNodeOf(name); }, 10000)) << "the clone stayed";
     mouse.report(0, 5, 0, 0);
     EXPECT_EQ(uhidmouse::text(own.frame()), "2/0/5 0/0/0 ");
 
     start();
-    const auto clone = uhidmouse::eventNodeNamed(uhidmouse::kCloneName);
-    ASSERT_TRUE(clone) << "no clone once the remap began again";
+    ASSERT_TRUE(taken()) << "the remap begun again did not take the node";
     mouse.report(0, 0, 0, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notches.empty(); }, 10000));
     EXPECT_EQ(notches, std::vector<int>{UI_WHEEL_DELTA});
     EXPECT_TRUE(own.idle()) << "the node's own reader had a frame while the road held it";
     hook->StopHookMouse();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !uhidmouse::eventNodeNamed(uhidmouse::kCloneName); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !uhidmouse::cloneNodeOf(name); }, 10000));
   }
   TuiHook::SetLibraryPath({});
 }

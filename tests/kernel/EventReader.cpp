@@ -12,6 +12,10 @@
 //         E MICROSECONDS eventN "NAME" TYPE CODE VALUE
 //       (the kernel's time stamp, CLOCK_MONOTONIC; TYPE and CODE by their
 //       names in linux/input-event-codes.h, else #NUMBER). Never grabs.
+//       The monitor's pass-through device carries its mouse's name: its NAME
+//       here is that name and " pass-through" (a uinput device, under
+//       /devices/virtual, whose phys ends in "gaming-mouse-pass-through"),
+//       in every mode.
 //   kernel_event_reader wait FILE AFTER SECONDS REGEX
 //       Until a line of FILE after its line AFTER matches REGEX (POSIX
 //       extended), at most SECONDS: prints "LINE:TEXT" and ends 0, or ends 1
@@ -139,6 +143,15 @@ int openNode(const std::string& node, std::string& name) {
   char buf[256] = {};
   if (::ioctl(fd, EVIOCGNAME(sizeof buf - 1), buf) < 0) buf[0] = '\0';
   name = buf;
+  char phys[256] = {};
+  if (::ioctl(fd, EVIOCGPHYS(sizeof phys - 1), phys) < 0) phys[0] = '\0';
+  const std::string ours = "gaming-mouse-pass-through";
+  const std::string p = phys;
+  char real[4096];
+  const bool virtualDevice = ::realpath(("/sys/class/input/" + node + "/device").c_str(), real) &&
+                             std::string(real).rfind("/sys/devices/virtual/", 0) == 0;
+  if (virtualDevice && p.size() >= ours.size() && p.compare(p.size() - ours.size(), ours.size(), ours) == 0)
+    name += " pass-through";
   return fd;
 }
 

@@ -33,7 +33,9 @@ done
 # mouse's own node.
 MOUSE="mouse-emulator mouse 0 Mouse"
 KEYS="Gaming mouse keys"
-CLONE="Gaming mouse pass-through"
+# The pass-through device carries the mouse's name; the event reader tells
+# it apart by its phys and its place under /devices/virtual.
+CLONE="$MOUSE pass-through"
 
 unset MOUSE_EMULATOR
 export MOUSE_DRIVER_DIR="$KTEST_TMP/driver"
@@ -103,14 +105,33 @@ since_mark() { tail -n +"$((mark + 1))" "$evlog"; }
 # number again, and says each one it makes: how many a step made, even one
 # it removed at once.
 inputs_made() { dmesg | grep -cE 'input: .* as /devices/'; }
-# input_of NAME: the number of the input device named NAME.
+# input_of NAME: the number of the input device named NAME (the event
+# reader's names: the pass-through device by its phys).
 input_of() {
-  local d
+  local d name=${1% pass-through} clone=0
+  [ "$name" = "$1" ] || clone=1
   for d in /sys/class/input/input*; do
-    [ "$(cat "$d/name" 2>/dev/null)" = "$1" ] && echo "${d##*/input}"
+    [ "$(cat "$d/name" 2>/dev/null)" = "$name" ] || continue
+    case "$(cat "$d/phys" 2>/dev/null)|$(readlink -f "$d")" in
+      *gaming-mouse-pass-through\|/sys/devices/virtual/*) [ "$clone" = 1 ] && echo "${d##*/input}" ;;
+      *) [ "$clone" = 0 ] && echo "${d##*/input}" ;;
+    esac
   done
 }
 pointer() { "$emulator" --socket "$sock" pointer "$@"; }
+# clone_ready: the clone is there and the node taken. The road grabs the node
+# only once the clone is announced; until then a move reaches the mouse's
+# own node, so a move is sent until one comes through the clone. (A grab
+# tried meanwhile, as grab_state does, could take the node from the road.)
+clone_ready() {
+  local i
+  await "$(added "$CLONE")" >/dev/null || return 1
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    pointer --dx 9 || return 1
+    await "$(ev "$CLONE" "EV_REL REL_X 9")" 2 >/dev/null && return 0
+  done
+  return 1
+}
 # grab_state: "free" when the reader can take the mouse's node, "held" when
 # another holds it.
 grab_state() {
@@ -237,7 +258,7 @@ check "a start without remap makes one input device (made $made)" test "$made" =
 set_mark
 inputs_before=$(inputs_made)
 tell "wheel up 3" && tell apply || fail "the window applies wheel up = \"Volume +\""
-if await "$(added "$CLONE")" >/dev/null; then
+if clone_ready; then
   echo "input devices made as the remap began: $(($(inputs_made) - inputs_before))"
   pass "Apply of wheel up = \"Volume +\" makes \"$CLONE\""
 else
@@ -332,7 +353,7 @@ for attempt in 2 3; do
   own_p99=$(bench 1000 "mouse's own node, move" "01 00 01 00 00" "$MOUSE:EV_REL:REL_X:1")
   set_mark
   "$emulator" --socket "$sock" mode 0
-  await "$(added "$CLONE")" >/dev/null || break
+  clone_ready || break
   clone_p99=$(bench 1000 "clone, move" "01 00 01 00 00" "$CLONE:EV_REL:REL_X:1")
 done
 
@@ -345,7 +366,7 @@ undone() {
   await "$(ev "$MOUSE" "EV_REL REL_WHEEL 1")" >/dev/null || { echo "no wheel on the mouse's node"; return 1; }
 }
 redone() {
-  await "$(added "$CLONE")" >/dev/null && [ "$(grab_state)" = held ]
+  clone_ready && [ "$(grab_state)" = held ]
 }
 
 set_mark

@@ -222,7 +222,7 @@ if start_monitor; then
   check "the button's release comes on the pass-through device" await "$(ev "$clone" "EV_KEY BTN_LEFT 0")"
   check "the monitor ends once the button is up (status 0, the pass-through device gone before the keys device, the node free)" ended
   check "nothing of the button on the mouse's own node" test -z "$(frames "$mouse_node" | grep BTN_LEFT)"
-  check "no time ran out" bash -c '! grep -q "in time" "$1"' _ "$monlog"
+  check "no time ran out" bash -c '! grep -qE "in time|still held" "$1"' _ "$monlog"
 else
   fail "the monitor starts with the remap: the node taken, the pass-through device made"
   [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
@@ -288,7 +288,7 @@ if start_monitor; then
     fail "a button pressed comes through the pass-through device"
   kill -TERM "$mon_pid"
   check "with the button down, the monitor lets go of the node once its time is out and says so" \
-    "$reader" wait "$monlog" 0 30 '^tessold: uiHook: .*in time'
+    "$reader" wait "$monlog" 0 30 '^tessold: uiHook: .*(in time|still held)'
   check "the monitor ends all the same (status 0, the pass-through device gone before the keys device, the node free)" \
     ended
   pointer --buttons 0
