@@ -8,6 +8,7 @@
 # was given stays with a node: udev keeps a tag it once set among the
 # node's TAGS until the node goes, as when the mouse is plugged in again,
 # and then it is gone.
+# ktest-check-timeout: 480
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
 gadgets=/sys/kernel/config/usb_gadget
@@ -89,12 +90,22 @@ tags() {
 [ -c /dev/uinput ] || { fail "the kernel has /dev/uinput (module uinput)"; exit 1; }
 rm -f "$rules/70-gaming-mouse.rules" "$rules/70-gaming-mouse-uinput.rules"
 ktest_udevd_start || { fail "Debian's udev daemon starts"; exit 1; }
+pass "Debian's udev daemon starts, without our rules"
 plug || { fail "the USB gadget binds to a dummy controller"; exit 1; }
 hidraw=$(node_of hidraw) && event=$(node_of event) || { fail "the mouse has a hidraw and an event node"; exit 1; }
 udevadm settle --timeout=30 || fail "udev handles the mouse within 30 s"
 
+# The programs play no part here, and copying and hashing them takes
+# minutes under emulation: the install sees a program folder without them
+# (they are optional to it), in a mount namespace of its own.
+small="$KTEST_TMP/program"
+mkdir -p "$small"
+for f in "$MOUSE_BUILD/program"/*; do
+  [ -x "$f" ] && [ -f "$f" ] || cp -a "$f" "$small/"
+done
 for part in programs udev uinput; do
-  if cmake --install "$MOUSE_BUILD" --prefix "$prefix" --component "$part" >"$KTEST_TMP/install-$part.log" 2>&1; then
+  if unshare -m sh -c 'mount --bind "$1" "$2/program" && shift 2 && exec "$@"' sh "$small" "$MOUSE_BUILD" \
+      cmake --install "$MOUSE_BUILD" --prefix "$prefix" --component "$part" >"$KTEST_TMP/install-$part.log" 2>&1; then
     pass "cmake --install --component $part, as root"
   else
     cat "$KTEST_TMP/install-$part.log"
