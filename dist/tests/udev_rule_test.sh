@@ -134,8 +134,11 @@ fi
 # Writing on the running system: udev reads its rules again and the listed
 # mice plugged in now get the rule, through a stand-in udevadm on the PATH
 # that logs each call (and, with UDEVADM_NO_DAEMON set, answers as udevadm
-# does when no daemon runs) and a stand-in /sys with the mouse 046d:c52b
-# (USB device 1-1, with an interface) and another device (1-2).
+# does when no daemon runs) and answers from a stand-in /sys with the mouse
+# 046d:c52b (USB device 1-1, with an interface) and another device (1-2);
+# the stand-ins in nomouse/ know no such mouse.
+udev_stand_ins "$work/nomouse" 9999 9999
+nomouse_stub=$stub
 udev_stand_ins "$work" 046d c52b
 chmod -R a+rX "$work"
 mice_trigger="trigger --action=change --subsystem-match=hidraw --subsystem-match=input --parent-match=$usb/1-1"
@@ -146,7 +149,7 @@ cases=(
   "root writes the rule|root||--output OUT|control --reload/$mice_trigger|applied them to the listed mice plugged in (1)"
   "--no-reload leaves udev alone|root||--output OUT --no-reload||wrote"
   "no udev daemon: it says what to do|root|UDEVADM_NO_DAEMON=1|--output OUT|control --reload|to apply it without a restart once udev runs, run \`udevadm control --reload\` and then \`udevadm trigger\` as root (or plug the mouse in again)"
-  "no listed mouse plugged in|root|MOUSE_SYSFS_ROOT=$work/nosys|--output OUT|control --reload|no listed mouse is plugged in"
+  "no listed mouse plugged in|root|NO_MOUSE|--output OUT|control --reload|no listed mouse is plugged in"
   "the install's udev part|root||--apply mice|control --reload/$mice_trigger|applied them"
   "the install's uinput part|root||--apply uinput|control --reload/trigger --action=change --subsystem-match=misc --sysname-match=uinput|applied them to /dev/uinput"
   "without root udev is left alone|nobody||--output OUT||only root may have it read its rules again"
@@ -166,11 +169,14 @@ for c in "${cases[@]}"; do
   fi
   out="$work/case-out"
   rm -rf "$out" "$work/udevadm.log"
-  mkdir -m 0777 "$out"
+  mkdir -m 0755 "$out"
+  [ "$who" != nobody ] || [ "$(id -u)" != 0 ] || chown nobody "$out"
+  path="$stub:$PATH"
+  if [ "$envs" = NO_MOUSE ]; then path="$nomouse_stub:$PATH"; envs=""; fi
   : >"$work/udevadm.log"
   chmod 0666 "$work/udevadm.log"
   # shellcheck disable=SC2086
-  said=$(${run[@]+"${run[@]}"} env PATH="$stub:$PATH" UDEVADM_LOG="$work/udevadm.log" MOUSE_SYSFS_ROOT="$sys" $envs \
+  said=$(${run[@]+"${run[@]}"} env PATH="$path" UDEVADM_LOG="$work/udevadm.log" $envs \
     "$tool" --config "$work/config.ini" ${args//OUT/$out/70-gaming-mouse.rules} 2>&1) || said="$said (status $?)"
   got=$(tr '\n' / <"$work/udevadm.log")
   got=${got%/}
