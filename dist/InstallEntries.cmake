@@ -7,13 +7,14 @@
 #
 # step     part     reads                 trusts               writes
 # -------  -------  --------------------  -------------------  -----------------------------
-# check    all      the part's paths      no destination:      the folders the part makes,
-#                   (_mouse_part_paths)   as root, refuses     0755 whatever the umask; or
-#                                         one whose folder     nothing: a refusal names the
-#                                         chain another user   path (a character the list
-#                                         owns or may write    cannot hold, a folder it
-#                                         (trusted-list.sh)    cannot write, one another
-#                                                              user controls)
+# check    all      the part's paths      no destination:      nothing; a refusal names the
+#                   (_mouse_part_paths)   as root, refuses     path (a character the list
+#                                         one whose folder     cannot hold, a folder it
+#                                         chain another user   cannot write, one another
+#                                         owns or may write    user controls)
+#                                         (trusted-list.sh)
+# folders  all      what check found      the folders check    the folders the part makes,
+#          (after every part's check)     passed               0755 whatever the umask
 # entries  programs the .in files, the    the folders check    the menu entry, the rule
 #                   source's trusted-     passed               command, the uninstall command
 #                   list.sh                                    (made in a temporary folder),
@@ -225,9 +226,7 @@ endfunction()
 # Step "check": before the part's first file is copied, every path it
 # writes can hold in a list, can be written and, for root, lies in folders
 # no other user controls; an install that cannot finish copies nothing.
-# Then makes the folders the part needs, 0755 whatever the umask (a user's
-# umask 002 would leave them open to the user's group, whose lists the
-# uninstall then refuses), and keeps them for "record".
+# Keeps the folders the part will make for "folders" and "record".
 function(_mouse_step_check part)
   _mouse_refuse_unlistable("${part}")
   _mouse_part_paths("${part}" _paths)
@@ -250,13 +249,19 @@ function(_mouse_step_check part)
     message(FATAL_ERROR "Cannot install the ${part} component: cannot write ${_path} (${_why}); "
                         "nothing was installed.${_hint}")
   endif()
-  # Shallowest first, so that each is made in one made before.
   string(REPLACE "\n" ";" _made "${_out}")
-  foreach(_folder_made IN LISTS _made)
-    file(MAKE_DIRECTORY "${_root}${_folder_made}")
-    file(CHMOD "${_root}${_folder_made}" PERMISSIONS ${_mode_program})
-  endforeach()
   set(MOUSE_INSTALL_MADE_${part} "${_made}" PARENT_SCOPE)
+endfunction()
+
+# Step "folders", once every part's check has passed: makes the folders the
+# part needs, 0755 whatever the umask (a user's umask 002 would leave them
+# open to the user's group, and the uninstall then refuses the lists in
+# them), shallowest first, so that each is made in one made before.
+function(_mouse_step_folders part)
+  foreach(_made IN LISTS MOUSE_INSTALL_MADE_${part})
+    file(MAKE_DIRECTORY "${_root}${_made}")
+    file(CHMOD "${_root}${_made}" PERMISSIONS ${_mode_program})
+  endforeach()
 endfunction()
 
 # _mouse_desktop_exec(path out): PATH as the Exec key of a desktop entry
@@ -502,6 +507,8 @@ endfunction()
 
 if(MOUSE_INSTALL_STEP STREQUAL "check")
   _mouse_step_check("${MOUSE_INSTALL_PART}")
+elseif(MOUSE_INSTALL_STEP STREQUAL "folders")
+  _mouse_step_folders("${MOUSE_INSTALL_PART}")
 elseif(MOUSE_INSTALL_STEP STREQUAL "entries")
   if(MOUSE_INSTALL_PART STREQUAL "programs")
     _mouse_step_entries_programs()

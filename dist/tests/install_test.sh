@@ -117,7 +117,7 @@ if [ "$what" = user ]; then
     fi
   done
   desktop="$work/programs$uprefix/share/applications/gaming-mouse-config.desktop"
-  expect "the menu entry starts $uprefix/bin/Marvane" grep -qx "Exec=$uprefix/bin/Marvane" "$desktop"
+  expect "the menu entry starts $uprefix/bin/Marvane" grep -qxF "Exec=\"$uprefix/bin/Marvane\"" "$desktop"
   tool="$work/programs$uprefix/sbin/gaming-mouse-udev-rule"
   expect "the rule command reads the prefix's config.ini" \
     grep -q "^default_config='$uprefix/lib/gaming-mouse/config.ini'$" "$tool"
@@ -128,7 +128,7 @@ if [ "$what" = user ]; then
   expect "the autostart component holds the monitor's entry under /etc alone" \
     test "$(files "$work/autostart")" = /etc/xdg/autostart/gaming-mouse-monitor.desktop
   expect "the autostart entry starts $uprefix/bin/tessold" \
-    grep -qx "Exec=$uprefix/bin/tessold" "$work/autostart/etc/xdg/autostart/gaming-mouse-monitor.desktop"
+    grep -qxF "Exec=\"$uprefix/bin/tessold\"" "$work/autostart/etc/xdg/autostart/gaming-mouse-monitor.desktop"
   install_part udev "$work/udev"
   expect "the udev component holds the rule under /etc alone" \
     test "$(files "$work/udev")" = /etc/udev/rules.d/70-gaming-mouse.rules
@@ -169,7 +169,7 @@ if [ "$what" = other ]; then
     fi
   done
   expect "the menu entry starts the prefix's Marvane" \
-    grep -qx "Exec=$p/bin/Marvane" "$p/share/applications/gaming-mouse-config.desktop"
+    grep -qxF "Exec=\"$p/bin/Marvane\"" "$p/share/applications/gaming-mouse-config.desktop"
   expect "nothing left in the temporary folder" test -z "$(files "$mine/tmp")"
 
   # The autostart entry into nobody's own autostart folder, named at install time.
@@ -180,7 +180,7 @@ if [ "$what" = other ]; then
     cat "$work/autostart.log"; bad "nobody installs the autostart entry into their own folder"
   fi
   expect "the autostart entry starts the prefix's tessold" \
-    grep -qx "Exec=$p/bin/tessold" "$mine/home/.config/autostart/gaming-mouse-monitor.desktop"
+    grep -qxF "Exec=\"$p/bin/tessold\"" "$mine/home/.config/autostart/gaming-mouse-monitor.desktop"
 
   # A prefix where one destination cannot be written: the install fails
   # before it copies anything.
@@ -269,8 +269,9 @@ if [ "$what" = trust ]; then
   else
     ok "root's install into the prefix open to all is refused"
   fi
-  expect "it names the folder" grep -qF "other users may write the folder $shared" "$work/root-shared.log"
-  expect "and writes nothing" test "$(tree "$shared")" = "$before" -a -z "$(find "$shared" -user root)"
+  expect "it names the program folder nobody made there" \
+    grep -qF "the folder $shared/lib/gaming-mouse belongs to nobody" <<<"$(tr -s ' \n' '  ' <"$work/root-shared.log")"
+  expect "and writes nothing" test "$(tree "$shared")" = "$before" -a -z "$(find "$shared" -mindepth 1 -user root)"
   # nobody made the program folder, and could put another list there at any
   # time: root's uninstall refuses it and removes nothing.
   set +e
@@ -394,10 +395,16 @@ EOS
   expect "the uninstall with a list swapped after its check ends with status 0 (got $s)" test "$s" = 0
   expect "it removed what the list it checked named" test ! -e "$r/autostart/gaming-mouse-monitor.desktop"
   expect "and not root's file, which the swapped-in list named" test -f "$victim"
-  # What the tests once set to swap the list does nothing: the shipped
-  # check obeys no variable.
-  expect "no shipped file names the old test hook" \
-    bash -c '! grep -rl MOUSE_TEST_ "$1" "$2"' sh "$r/lib/gaming-mouse/uninstall" "$(dirname "${BASH_SOURCE[0]}")/../trusted-list.sh"
+  # The variable through which the tests once swapped the list, in root's
+  # environment, runs nothing: the shipped check obeys no variable.
+  hook="MOUSE_TEST_LIST_CHECKED=touch $work/hook-ran"
+  MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+    >"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs the autostart entry again"; }
+  env "$hook" MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+    >>"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs over it with the old hook set"; }
+  env "$hook" "$r/lib/gaming-mouse/uninstall" >>"$work/hook.log" 2>&1 ||
+    { cat "$work/hook.log"; bad "root's uninstall with the old hook set"; }
+  expect "the old test hook, set in root's environment, ran nothing" test ! -e "$work/hook-ran"
 
   # nobody's uninstall, where a list of root's lies in nobody's program
   # folder (root's install there is refused now; an older one did this).
@@ -970,9 +977,9 @@ if [ "$what" = layout ]; then
 
   desktop="$root$prefix/share/applications/gaming-mouse-config.desktop"
   autostart="$root/etc/xdg/autostart/gaming-mouse-monitor.desktop"
-  expect "menu entry starts $prefix/bin/Marvane" grep -qx "Exec=$prefix/bin/Marvane" "$desktop"
+  expect "menu entry starts $prefix/bin/Marvane" grep -qxF "Exec=\"$prefix/bin/Marvane\"" "$desktop"
   expect "menu entry has our icon" grep -qx "Icon=$folder/Images/0409/icons/logo.png" "$desktop"
-  expect "autostart entry starts $prefix/bin/tessold" grep -qx "Exec=$prefix/bin/tessold" "$autostart"
+  expect "autostart entry starts $prefix/bin/tessold" grep -qxF "Exec=\"$prefix/bin/tessold\"" "$autostart"
   if command -v desktop-file-validate >/dev/null 2>&1; then
     expect "entries validate" desktop-file-validate "$desktop" "$autostart"
   fi
