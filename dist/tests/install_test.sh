@@ -398,13 +398,16 @@ EOS
   # The variable through which the tests once swapped the list, in root's
   # environment, runs nothing: the shipped check obeys no variable.
   hook="MOUSE_TEST_LIST_CHECKED=touch $work/hook-ran"
+  cmake --install "$build" --prefix "$r" --component programs >"$work/hook.log" 2>&1 ||
+    { cat "$work/hook.log"; bad "root installs the programs again"; }
   MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
-    >"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs the autostart entry again"; }
+    >>"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs the autostart entry again"; }
   env "$hook" MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
     >>"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs over it with the old hook set"; }
   env "$hook" "$r/lib/gaming-mouse/uninstall" >>"$work/hook.log" 2>&1 ||
     { cat "$work/hook.log"; bad "root's uninstall with the old hook set"; }
   expect "the old test hook, set in root's environment, ran nothing" test ! -e "$work/hook-ran"
+  expect "and the uninstall removed the install" test ! -e "$r/lib/gaming-mouse/config.ini"
 
   # nobody's uninstall, where a list of root's lies in nobody's program
   # folder (root's install there is refused now; an older one did this).
