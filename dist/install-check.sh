@@ -12,17 +12,37 @@
 #   link    a link, removed and made again
 #   folder  a folder the part writes into
 #   tree    a folder of a copied tree, whose permissions the install sets
+#   list    a list of installed files, written where its folder exists
 # Prints the folders the part will make (without ROOT), one a line, and
-# ends with 0; or prints the first path that cannot be written, a tab and
-# why, and ends with 1.
+# ends with 0; or prints the first path that cannot be written, a tab, why,
+# a tab and "unwritable", and ends with 1.
+#
+# Run as root, it also refuses a path whose folder chain another user owns
+# or may write (trusted_folder, dist/trusted-list.sh): they could put a link
+# there that turns what root writes onto another file, or swap the folder
+# for one of theirs. It prints that path, a tab, why (naming the folder), a
+# tab and "untrusted". Nothing else is refused for root.
 set -u
 root=$1
 shift
 uid=$(id -u)
+. "$(dirname -- "$0")/trusted-list.sh"
 
-refuse() {  # path, why
-  printf '%s\t%s\n' "$1" "$2"
+refuse() {  # path, why[, kind]
+  printf '%s\t%s\t%s\n' "$1" "$2" "${3:-unwritable}"
   exit 1
+}
+# Each folder is walked once: a skin has many files in few folders.
+walked=""
+trusted_for_root() {  # path written, folder it lies in
+  [ "$uid" = 0 ] || return 0
+  case $walked in *"
+$2
+"*) return 0 ;; esac
+  trusted_folder "$2" || refuse "$1" "$folder_why" untrusted
+  walked="$walked
+$2
+"
 }
 # Root may set anything's permissions; another user only those of their own.
 mine() { [ "$uid" = 0 ] || [ -O "$1" ]; }
@@ -41,6 +61,15 @@ for entry in "$@"; do
       p=${p%%"$tab"*} ;;
   esac
   p=$root$p
+  case $kind in
+    folder | tree) trusted_for_root "$p" "$p" ;;
+    *) trusted_for_root "$p" "$(dirname -- "$p")" ;;
+  esac
+  if [ "$kind" = list ]; then
+    d=$(dirname -- "$p")
+    if [ -d "$d" ] && ! writable_dir "$d"; then refuse "$p" "no permission to write"; fi
+    continue
+  fi
   if [ -e "$p" ] || [ -L "$p" ]; then
     case $kind in
       link)

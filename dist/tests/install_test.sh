@@ -22,15 +22,31 @@
 #                                   it checked; an install takes up no other
 #                                   earlier list (as root and "nobody"; exit
 #                                   77, skipped, without root)
+#   install_test.sh rootwrites <build>
+#                                   root's install into places nobody owns or
+#                                   may write, while nobody points the lists'
+#                                   names at root's file, is refused by name
+#                                   and writes nothing (exit 77 without root)
+#   install_test.sh umask <build>   with umask 002, root's and nobody's
+#                                   installs make 0755 folders and 0644 files,
+#                                   and their uninstall removes everything
+#                                   (exit 77 without root)
+#   install_test.sh staff <build>   root installs into and uninstalls from a
+#                                   /usr/local of 2775 root:staff (a mount
+#                                   namespace of its own; exit 77 without
+#                                   root or one)
 #   install_test.sh udevadm <build> the udev and uinput parts installed as root
 #                                   on the running system have udev read the
-#                                   rules and apply them, and nothing else
+#                                   rules and apply them, loading uinput
+#                                   where it is not loaded, and nothing else
 #                                   does (exit 77, skipped, without root)
 #   install_test.sh hint <build>    a user without root who is refused is
 #                                   told what helps, after what they gave
 #                                   (exit 77, skipped, without root)
-#   install_test.sh paths <build>   a path with a control character is
-#                                   refused before anything is copied
+#   install_test.sh paths <build>   a path with a control character, ";",
+#                                   "[" or "]" is refused before anything is
+#                                   copied; a quote is data, and the desktop
+#                                   entries quote the programs' paths
 #   install_test.sh start <build>   the installed tessold and Marvane start
 #                                   against the emulated mouse and end
 #                                   (exit 77, skipped, while they are not built)
@@ -101,7 +117,7 @@ if [ "$what" = user ]; then
     fi
   done
   desktop="$work/programs$uprefix/share/applications/gaming-mouse-config.desktop"
-  expect "the menu entry starts $uprefix/bin/Marvane" grep -qx "Exec=$uprefix/bin/Marvane" "$desktop"
+  expect "the menu entry starts $uprefix/bin/Marvane" grep -qxF "Exec=\"$uprefix/bin/Marvane\"" "$desktop"
   tool="$work/programs$uprefix/sbin/gaming-mouse-udev-rule"
   expect "the rule command reads the prefix's config.ini" \
     grep -q "^default_config='$uprefix/lib/gaming-mouse/config.ini'$" "$tool"
@@ -112,7 +128,7 @@ if [ "$what" = user ]; then
   expect "the autostart component holds the monitor's entry under /etc alone" \
     test "$(files "$work/autostart")" = /etc/xdg/autostart/gaming-mouse-monitor.desktop
   expect "the autostart entry starts $uprefix/bin/tessold" \
-    grep -qx "Exec=$uprefix/bin/tessold" "$work/autostart/etc/xdg/autostart/gaming-mouse-monitor.desktop"
+    grep -qxF "Exec=\"$uprefix/bin/tessold\"" "$work/autostart/etc/xdg/autostart/gaming-mouse-monitor.desktop"
   install_part udev "$work/udev"
   expect "the udev component holds the rule under /etc alone" \
     test "$(files "$work/udev")" = /etc/udev/rules.d/70-gaming-mouse.rules
@@ -153,7 +169,7 @@ if [ "$what" = other ]; then
     fi
   done
   expect "the menu entry starts the prefix's Marvane" \
-    grep -qx "Exec=$p/bin/Marvane" "$p/share/applications/gaming-mouse-config.desktop"
+    grep -qxF "Exec=\"$p/bin/Marvane\"" "$p/share/applications/gaming-mouse-config.desktop"
   expect "nothing left in the temporary folder" test -z "$(files "$mine/tmp")"
 
   # The autostart entry into nobody's own autostart folder, named at install time.
@@ -164,7 +180,7 @@ if [ "$what" = other ]; then
     cat "$work/autostart.log"; bad "nobody installs the autostart entry into their own folder"
   fi
   expect "the autostart entry starts the prefix's tessold" \
-    grep -qx "Exec=$p/bin/tessold" "$mine/home/.config/autostart/gaming-mouse-monitor.desktop"
+    grep -qxF "Exec=\"$p/bin/tessold\"" "$mine/home/.config/autostart/gaming-mouse-monitor.desktop"
 
   # A prefix where one destination cannot be written: the install fails
   # before it copies anything.
@@ -239,17 +255,23 @@ if [ "$what" = trust ]; then
       "$(sha256sum <"$victim" | cut -d' ' -f1)" >>"$1"
   }
 
-  # A prefix shared by both: nobody installs first, adds root's file to its
-  # list, then root installs over it and removes its install.
+  # A prefix shared by both: nobody installs first and adds root's file to
+  # its list. Root's install over it is refused before it writes anything
+  # (the prefix is open to all); root's uninstall refuses nobody's list.
   shared="$work/shared"
   mkdir -m 0777 "$shared"
   as_nobody "$work/nobody-shared.log" cmake --install "$build" --prefix "$shared" --component programs ||
     { cat "$work/nobody-shared.log"; bad "nobody installs into the shared prefix"; }
   forge "$shared/lib/gaming-mouse/installed-programs.list"
-  cmake --install "$build" --prefix "$shared" --component programs >"$work/root-shared.log" 2>&1 ||
-    { cat "$work/root-shared.log"; bad "root installs over nobody's install"; }
-  expect "root's install names nobody's earlier list, which it does not take up" \
-    grep -qF "Not taking up the earlier list $shared/lib/gaming-mouse/installed-programs.list" "$work/root-shared.log"
+  before=$(tree "$shared")
+  if cmake --install "$build" --prefix "$shared" --component programs >"$work/root-shared.log" 2>&1; then
+    bad "root's install into the prefix open to all is refused"
+  else
+    ok "root's install into the prefix open to all is refused"
+  fi
+  expect "it names the program folder nobody made there" \
+    grep -qF "the folder $shared/lib/gaming-mouse belongs to nobody" <<<"$(tr -s ' \n' '  ' <"$work/root-shared.log")"
+  expect "and writes nothing" test "$(tree "$shared")" = "$before" -a -z "$(find "$shared" -mindepth 1 -user root)"
   # nobody made the program folder, and could put another list there at any
   # time: root's uninstall refuses it and removes nothing.
   set +e
@@ -260,7 +282,23 @@ if [ "$what" = trust ]; then
   expect "it names the program folder nobody owns" \
     grep -qF "the folder $shared/lib/gaming-mouse belongs to nobody" "$work/root-shared-uninstall.log"
   expect "root's uninstall leaves root's file that nobody's list named" test -f "$victim"
-  expect "and removes nothing of root's install" test -e "$shared/lib/gaming-mouse/config.ini"
+  expect "and removes nothing of the install" test -e "$shared/lib/gaming-mouse/config.ini"
+
+  # An earlier list in root's own program folder that nobody owns: root's
+  # install over it names it and does not take it up.
+  r="$work/earlier"
+  cmake --install "$build" --prefix "$r" --component programs >"$work/earlier.log" 2>&1 ||
+    { cat "$work/earlier.log"; bad "root installs into its own prefix"; }
+  forge "$r/lib/gaming-mouse/installed-programs.list"
+  chown nobody "$r/lib/gaming-mouse/installed-programs.list"
+  cmake --install "$build" --prefix "$r" --component programs >"$work/earlier-again.log" 2>&1 ||
+    { cat "$work/earlier-again.log"; bad "root installs over it"; }
+  expect "root's install names nobody's earlier list, which it does not take up" \
+    grep -qF "Not taking up the earlier list $r/lib/gaming-mouse/installed-programs.list: it belongs to nobody" \
+      "$work/earlier-again.log"
+  expect "the new list is root's and does not name root's file" \
+    test "$(stat -c %U "$r/lib/gaming-mouse/installed-programs.list")" = root -a \
+      -z "$(grep -F "$victim" "$r/lib/gaming-mouse/installed-programs.list")"
 
   # A list in root's install that root cannot trust, or one in a folder that
   # another user may write or owns (who could put another list there): the
@@ -316,36 +354,72 @@ if [ "$what" = trust ]; then
 
   # A list swapped for another between its check and its read (a stand-in
   # for a race with one who could write the folder): the uninstall acts on
-  # the list it checked, and an install takes up the list it checked.
-  swap="case \$1 in */installed-autostart.list) mv -f \"$work/forged\" \"\$1\" ;; esac"
+  # the list it checked, and an install takes up the list it checked. The
+  # swap comes from a stand-in cat on the PATH, which swaps the list in
+  # $swap_list for $work/forged whenever it reads that list.
+  mkdir -p "$work/swap-bin"
+  cat >"$work/swap-bin/cat" <<'EOS'
+#!/bin/sh
+if [ $# = 0 ] && [ -n "${swap_list:-}" ] && [ -f "$swap_forged" ] &&
+   [ "$(readlink /proc/$$/fd/0)" = "$swap_list" ]; then
+  mv -f "$swap_forged" "$swap_list"
+  echo swapped >>"$swap_forged.done"
+fi
+exec /bin/cat "$@"
+EOS
+  chmod 0755 "$work/swap-bin/cat"
   r="$work/swapped"
   cmake --install "$build" --prefix "$r" --component programs >"$work/swapped.log" 2>&1 ||
     { cat "$work/swapped.log"; bad "root installs for the swap"; }
   MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
     >>"$work/swapped.log" 2>&1 || { cat "$work/swapped.log"; bad "root installs the autostart entry for the swap"; }
   l="$r/lib/gaming-mouse/installed-autostart.list"
+  swapping() {  # command...
+    env PATH="$work/swap-bin:$PATH" swap_list="$l" swap_forged="$work/forged" "$@"
+  }
   cp "$l" "$work/forged"
   forge "$work/forged"
-  MOUSE_AUTOSTART_DIR="$r/autostart" MOUSE_TEST_LIST_CHECKED="$swap" \
+  swapping env MOUSE_AUTOSTART_DIR="$r/autostart" \
     cmake --install "$build" --prefix "$r" --component autostart >"$work/swapped-install.log" 2>&1 ||
     { cat "$work/swapped-install.log"; bad "root installs again while the earlier list is swapped"; }
+  expect "the earlier list was swapped while the install read it" test -s "$work/forged.done"
   expect "the install took up the list it checked, not the one swapped in" bash -c "! grep -qF '$victim' '$l'"
+  rm -f "$work/forged.done"
   cp "$l" "$work/forged"
   forge "$work/forged"
   set +e
-  MOUSE_TEST_LIST_CHECKED="$swap" "$r/lib/gaming-mouse/uninstall" >"$work/swapped-uninstall.log" 2>&1
+  swapping "$r/lib/gaming-mouse/uninstall" >"$work/swapped-uninstall.log" 2>&1
   s=$?
   set -e
+  expect "the list was swapped while the uninstall read it" test -s "$work/forged.done"
   expect "the uninstall with a list swapped after its check ends with status 0 (got $s)" test "$s" = 0
   expect "it removed what the list it checked named" test ! -e "$r/autostart/gaming-mouse-monitor.desktop"
   expect "and not root's file, which the swapped-in list named" test -f "$victim"
+  # The variable through which the tests once swapped the list, in root's
+  # environment, runs nothing: the shipped check obeys no variable.
+  hook="MOUSE_TEST_LIST_CHECKED=touch $work/hook-ran"
+  cmake --install "$build" --prefix "$r" --component programs >"$work/hook.log" 2>&1 ||
+    { cat "$work/hook.log"; bad "root installs the programs again"; }
+  MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+    >>"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs the autostart entry again"; }
+  env "$hook" MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
+    >>"$work/hook.log" 2>&1 || { cat "$work/hook.log"; bad "root installs over it with the old hook set"; }
+  env "$hook" "$r/lib/gaming-mouse/uninstall" >>"$work/hook.log" 2>&1 ||
+    { cat "$work/hook.log"; bad "root's uninstall with the old hook set"; }
+  expect "the old test hook, set in root's environment, ran nothing" test ! -e "$work/hook-ran"
+  expect "and the uninstall removed the install" test ! -e "$r/lib/gaming-mouse/config.ini"
 
-  # nobody's uninstall, where root put a list into nobody's program folder.
+  # nobody's uninstall, where a list of root's lies in nobody's program
+  # folder (root's install there is refused now; an older one did this).
   p="$mine/prefix"
   as_nobody "$work/nobody.log" cmake --install "$build" --prefix "$p" --component programs ||
     { cat "$work/nobody.log"; bad "nobody installs into its own prefix"; }
-  MOUSE_AUTOSTART_DIR="$work/root-autostart" cmake --install "$build" --prefix "$p" --component autostart \
-    >"$work/root-into-nobody.log" 2>&1 || { cat "$work/root-into-nobody.log"; bad "root installs into nobody's prefix"; }
+  mkdir -p "$work/root-autostart"
+  echo "[Desktop Entry]" >"$work/root-autostart/gaming-mouse-monitor.desktop"
+  printf 'file\t%s\t%s\t%s\n' "$work/root-autostart/gaming-mouse-monitor.desktop" \
+    "$(stat -c %s "$work/root-autostart/gaming-mouse-monitor.desktop")" \
+    "$(sha256sum <"$work/root-autostart/gaming-mouse-monitor.desktop" | cut -d' ' -f1)" \
+    >"$p/lib/gaming-mouse/installed-autostart.list"
   before=$(tree "$p")
   set +e
   as_nobody "$work/nobody-uninstall.log" "$p/lib/gaming-mouse/uninstall"
@@ -355,6 +429,193 @@ if [ "$what" = trust ]; then
   expect "it names root's list" grep -qF "refused $p/lib/gaming-mouse/installed-autostart.list" \
     "$work/nobody-uninstall.log"
   expect "and removes nothing" test "$(tree "$p")" = "$before" -a -f "$work/root-autostart/gaming-mouse-monitor.desktop"
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = rootwrites ]; then
+  needs_nobody "have root install into folders nobody controls"
+  # Root installs into places that nobody owns or may write, while nobody
+  # keeps pointing every name of a list that root could write at a file
+  # only root may read (a canary). Each install is refused before it writes
+  # anything, naming the folder; the canary never changes. udevadm and
+  # modprobe are stand-ins on the PATH: nothing here reaches the machine's
+  # udev.
+  chmod 0755 "$work"
+  udev_stand_ins "$work" 1209 0001
+  printf '#!/bin/sh\nexit 0\n' >"$stub/modprobe"
+  chmod 0755 "$stub/modprobe"
+  export UDEVADM_LOG="$work/udevadm.log"
+  mine="$work/nobody"
+  mkdir -p "$mine/tmp"
+  chown -R nobody "$mine"
+  as_nobody() {  # log, command...
+    local log="$1"; shift
+    runuser -u nobody -- env HOME="$mine" TMPDIR="$mine/tmp" "$@" >"$log" 2>&1
+  }
+  p="$mine/prefix"
+  as_nobody "$work/nobody.log" cmake --install "$build" --prefix "$p" --component programs ||
+    { cat "$work/nobody.log"; bad "nobody installs the programs into its own prefix"; }
+  canary="$work/canary"
+  echo "root's alone" >"$canary"
+  chmod 0600 "$canary"
+  canary_was="$(stat -c '%U %a %s' "$canary") $(sha256sum <"$canary")"
+  # root's own: the rules and autostart folders, a prefix with the programs.
+  mkdir -p "$work/rules" "$work/autostart" "$work/grp"
+  rootp="$work/rootprefix"
+  cmake --install "$build" --prefix "$rootp" --component programs >"$work/rootprefix.log" 2>&1 ||
+    { cat "$work/rootprefix.log"; bad "root installs the programs into its own prefix"; }
+  mkdir -p "$mine/rules"
+  chown nobody "$mine/rules"
+  as_nobody /dev/null ln -s "$rootp" "$mine/link"
+  chgrp nogroup "$work/grp"
+  chmod 2775 "$work/grp"
+  mkfifo "$mine/tmp/loop.pid"
+  chown nobody "$mine/tmp/loop.pid"
+  runuser -u nobody -- sh -c 'echo $$ >"$3"; while :; do
+      for n in programs autostart udev uinput; do
+        ln -sfn "$1" "$2/installed-$n.list.new"; ln -sfn "$1" "$2/installed-$n.list"
+      done
+    done' sh "$canary" "$p/lib/gaming-mouse" "$mine/tmp/loop.pid" 2>/dev/null &
+  pids+=($!)
+  read -r loop <"$mine/tmp/loop.pid"
+  pids+=("$loop")
+  # Each case: name | environment | prefix | component | the folder named | why.
+  cases=(
+    "the udev part into nobody's prefix|MOUSE_UDEV_RULES_DIR=$work/rules|$p|udev|$p/lib/gaming-mouse|belongs to nobody"
+    "the uinput part into nobody's prefix|MOUSE_UDEV_RULES_DIR=$work/rules|$p|uinput|$p/lib/gaming-mouse|belongs to nobody"
+    "the autostart part into nobody's prefix|MOUSE_AUTOSTART_DIR=$work/autostart|$p|autostart|$p/lib/gaming-mouse|belongs to nobody"
+    "the programs part into nobody's prefix||$p|programs|$p/lib/gaming-mouse|belongs to nobody"
+    "the udev part into a rules folder nobody owns|MOUSE_UDEV_RULES_DIR=$mine/rules|$rootp|udev|$mine/rules|belongs to nobody"
+    "root's prefix, named through nobody's link||$mine/link|programs|$mine|belongs to nobody"
+    "a prefix in a folder its group may write|MOUSE_AUTOSTART_DIR=$work/autostart|$work/grp/prefix|programs|$work/grp|may write"
+    "a DESTDIR in nobody's folder|DESTDIR=$mine/stage|/usr/local|programs|$mine|belongs to nobody"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name envs pfx component named why <<<"$c"
+    before=$(find "$work/rules" "$work/autostart" "$rootp" | sort)
+    # shellcheck disable=SC2086
+    if env PATH="$stub:$PATH" $envs cmake --install "$build" --prefix "$pfx" --component "$component" \
+        >"$work/case.log" 2>&1; then
+      bad "$name: root's install is refused"
+    else
+      ok "$name: root's install is refused"
+    fi
+    said=$(tr -s ' \n' '  ' <"$work/case.log")
+    if [ "$why" = "may write" ]; then
+      expect "$name: it names the folder $named" grep -qF "other users may write the folder $named)" <<<"$said"
+    else
+      expect "$name: it names the folder $named" grep -qF "the folder $named $why)" <<<"$said"
+    fi
+    expect "$name: and says nothing was installed" grep -qF "nothing was installed" <<<"$said"
+    grep -qF "nothing was installed" <<<"$said" || echo "  said: $said"
+    expect "$name: and wrote nothing of root's" \
+      test "$(find "$work/rules" "$work/autostart" "$rootp" | sort)" = "$before" -a -z "$(find "$mine" -user root)"
+    expect "$name: udev was told nothing" test ! -s "$UDEVADM_LOG"
+  done
+  kill "$loop" 2>/dev/null || true
+  wait 2>/dev/null || true
+  expect "the canary that nobody pointed the lists at is as it was" \
+    test "$(stat -c '%U %a %s' "$canary") $(sha256sum <"$canary")" = "$canary_was"
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = umask ]; then
+  needs_nobody "install with umask 002 as root and as nobody"
+  # With umask 002 (common where each user has a group of their own) the
+  # install still makes its folders 0755 and its files 0644 (0755 the
+  # programs), so the user's own uninstall, and a later install, take up
+  # the lists; the uninstall then removes everything. Each case: who |
+  # the folder the install goes into.
+  chmod 0755 "$work"
+  mkdir -p "$work/nobody/tmp"
+  chown -R nobody "$work/nobody"
+  for who in root nobody; do
+    if [ "$who" = root ]; then
+      base="$work/root"
+      mkdir -p "$base"
+      run() { (umask 002; exec env HOME="$base" "$@"); }
+    else
+      base="$work/nobody/home"
+      run() { runuser -u nobody -- sh -c 'umask 002; exec "$@"' sh env HOME="$base" TMPDIR="$work/nobody/tmp" "$@"; }
+      mkdir -p "$base"
+      chown nobody "$base"
+    fi
+    p="$base/prefix"
+    for round in 1 2; do
+      run cmake --install "$build" --prefix "$p" --component programs >"$work/$who-$round.log" 2>&1 &&
+        run env MOUSE_AUTOSTART_DIR="$base/autostart" cmake --install "$build" --prefix "$p" --component autostart \
+          >>"$work/$who-$round.log" 2>&1 || { cat "$work/$who-$round.log"; bad "$who: install $round with umask 002"; }
+    done
+    expect "$who: the second install takes up the first one's lists" \
+      bash -c '! grep -q "Not taking up" "$1"' sh "$work/$who-2.log"
+    odd=$(find "$p" "$base/autostart" \( -type d ! -perm 0755 \) -o \( -type f ! -perm 0644 ! -perm 0755 \) |
+      tr '\n' ' ')
+    expect "$who: every folder is 0755 and every file 0644 or 0755${odd:+ (not: $odd)}" test -z "$odd"
+    expect "$who: the lists are 0644" \
+      test "$(stat -c %a "$p"/lib/gaming-mouse/installed-*.list | sort -u)" = 644
+    if run "$p/lib/gaming-mouse/uninstall" >"$work/$who-uninstall.log" 2>&1; then
+      ok "$who: the uninstall with umask 002 ends with status 0"
+    else
+      cat "$work/$who-uninstall.log"; bad "$who: the uninstall with umask 002 ends with status 0"
+    fi
+    left=$(cd "$base" && find . -mindepth 1 | sort | tr '\n' ' ')
+    expect "$who: it removed everything (left: $left)" test -z "$left"
+  done
+  [ "$failures" = 0 ]
+  exit
+fi
+
+if [ "$what" = staff ]; then
+  needs_nobody "install as root into a /usr/local of 2775 root:staff"
+  if ! getent group staff >/dev/null || ! unshare -m --propagation private true 2>/dev/null; then
+    echo "needs the group staff and a mount namespace: skipped"
+    exit 77
+  fi
+  # /usr/local as on a Debian upgraded since before 2017, in a mount
+  # namespace of the test's own: the machine's stays as it is.
+  exec unshare -m --propagation private bash "${BASH_SOURCE[0]}" staff-inside "$build"
+fi
+
+if [ "$what" = staff-inside ]; then
+  # Members of staff may write /usr/local/bin, on root's own PATH: they can
+  # already have root run their programs, so a folder that staff alone may
+  # write is trusted as root's own. A group that writes no folder on
+  # root's PATH is not.
+  mount -t tmpfs -o mode=2775 local /usr/local
+  chgrp staff /usr/local
+  mkdir -m 2775 /usr/local/bin /usr/local/sbin /usr/local/lib /usr/local/share
+  chgrp staff /usr/local/*
+  udev_stand_ins "$work" 1209 0001
+  printf '#!/bin/sh\nexit 0\n' >"$stub/modprobe"
+  chmod 0755 "$stub/modprobe"
+  export UDEVADM_LOG="$work/udevadm.log" PATH="$stub:$PATH"
+  before=$(find /usr/local | sort)
+  if MOUSE_UDEV_RULES_DIR="$work/rules" MOUSE_AUTOSTART_DIR="$work/autostart" \
+      cmake --install "$build" --prefix /usr/local >"$work/staff.log" 2>&1; then
+    ok "root installs everything into a /usr/local of 2775 root:staff"
+  else
+    cat "$work/staff.log"; bad "root installs everything into a /usr/local of 2775 root:staff"
+  fi
+  expect "the programs are there" test -f /usr/local/lib/gaming-mouse/config.ini
+  expect "and the rule" test -f "$work/rules/70-gaming-mouse.rules"
+  if /usr/local/lib/gaming-mouse/uninstall >"$work/staff-uninstall.log" 2>&1; then
+    ok "root's uninstall there ends with status 0"
+  else
+    cat "$work/staff-uninstall.log"; bad "root's uninstall there ends with status 0"
+  fi
+  expect "and /usr/local is as it was" test "$(find /usr/local | sort)" = "$before"
+  expect "with the rule gone" test ! -e "$work/rules/70-gaming-mouse.rules"
+
+  mkdir -m 2775 "$work/grp"
+  chgrp nogroup "$work/grp"
+  if cmake --install "$build" --prefix "$work/grp/prefix" --component programs >"$work/grp.log" 2>&1; then
+    bad "a folder that nogroup may write, which writes nothing on root's PATH, is refused"
+  else
+    ok "a folder that nogroup may write, which writes nothing on root's PATH, is refused"
+  fi
+  expect "and named" grep -qF "other users may write the folder $work/grp" <<<"$(tr -s ' \n' '  ' <"$work/grp.log")"
   [ "$failures" = 0 ]
   exit
 fi
@@ -370,18 +631,40 @@ if [ "$what" = udevadm ]; then
   udev_stand_ins "$work" 1209 0001
   log="$work/udevadm.log"
   rules="$work/rules.d"
-  # install <name> <environment> <component>: the install's output in $work/<name>.log.
+  # A stand-in modprobe on the PATH, logged as udevadm is: it "loads" uinput
+  # by making /sys/class/misc/uinput, which each install sees through a
+  # folder of its own mounted there (in a mount namespace of its own, so the
+  # machine's /sys stays as it is); with MODPROBE_FAILS set it fails as
+  # modprobe does where the module is missing.
+  cat >"$stub/modprobe" <<'EOS'
+#!/bin/sh
+echo "$*" >>"$MODPROBE_LOG"
+if [ -n "${MODPROBE_FAILS:-}" ]; then
+  echo "modprobe: FATAL: Module $1 not found in directory /lib/modules/$(uname -r)" >&2
+  exit 1
+fi
+mkdir -p "/sys/class/misc/$1"
+EOS
+  chmod 0755 "$stub/modprobe"
+  mplog="$work/modprobe.log"
+  # install <name> <uinput: present or absent> <environment> <component>:
+  # the install's output in $work/<name>.log.
   install_with_stub() {
     : >"$log"
-    chmod 0666 "$log"
+    : >"$mplog"
+    chmod 0666 "$log" "$mplog"
     # shellcheck disable=SC2086
-    env PATH="$stub:$PATH" UDEVADM_LOG="$log" MOUSE_SYSFS_ROOT="$sys" MOUSE_UDEV_RULES_DIR="$rules" \
-      MOUSE_AUTOSTART_DIR="$work/autostart" $2 cmake --install "$build" --prefix "$work/prefix" --component "$3" \
-      >"$work/$1.log" 2>&1
+    unshare -m --propagation private sh -c \
+      'mount -t tmpfs -o mode=0755 misc /sys/class/misc && { [ "$1" = absent ] || mkdir /sys/class/misc/uinput; } &&
+       shift && exec "$@"' sh "$2" \
+      env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" MOUSE_SYSFS_ROOT="$sys" \
+      MOUSE_UDEV_RULES_DIR="$rules" MOUSE_AUTOSTART_DIR="$work/autostart" $3 \
+      cmake --install "$build" --prefix "$work/prefix" --component "$4" >"$work/$1.log" 2>&1
   }
   # The folder named at install time is the one written: checked in a
   # staging root before anything is installed on this machine.
-  install_with_stub staged-first "DESTDIR=$work/first" udev || { cat "$work/staged-first.log"; bad "install into a staging root"; }
+  install_with_stub staged-first present "DESTDIR=$work/first" udev ||
+    { cat "$work/staged-first.log"; bad "install into a staging root"; }
   if [ ! -f "$work/first$rules/70-gaming-mouse.rules" ]; then
     cat "$work/staged-first.log"
     bad "the udev part takes its folder from MOUSE_UDEV_RULES_DIR at install time"
@@ -389,26 +672,35 @@ if [ "$what" = udevadm ]; then
   fi
   mice="trigger --action=change --subsystem-match=hidraw --subsystem-match=input --parent-match=$usb/1-1"
   uinput="trigger --action=change --subsystem-match=misc --sysname-match=uinput"
-  # Each case: name | environment | component | the calls udevadm gets, "/"
-  # between them | a text the install says, or nothing.
+  # Each case: name | uinput module (present, absent) | environment |
+  # component | the calls udevadm gets, "/" between them | the calls modprobe
+  # gets | a text the install says, or nothing | a text it must not say.
   cases=(
-    "the udev part as root on the running system||udev|control --reload/$mice|applied them to the listed mice plugged in (1)"
-    "the uinput part as root on the running system||uinput|control --reload/$uinput|applied them to /dev/uinput"
-    "the udev part into a staging root (a package build)|DESTDIR=$work/stage|udev||"
-    "the uinput part into a staging root|DESTDIR=$work/stage|uinput||"
-    "the udev part without a udev daemon|UDEVADM_NO_DAEMON=1|udev|control --reload|no udev daemon answers (udevadm control --reload failed): the rule applies once udev starts, as at boot; to apply it without a restart once udev runs, run \`udevadm control --reload\` and then \`udevadm trigger\` as root (or plug the mouse in again)"
-    "the uinput part without a udev daemon|UDEVADM_NO_DAEMON=1|uinput|control --reload|no udev daemon answers"
-    "the programs part||programs||"
-    "the autostart part||autostart||"
+    "the udev part as root on the running system|present||udev|control --reload/$mice||applied them to the listed mice plugged in (1)|"
+    "the uinput part as root on the running system|present||uinput|control --reload/$uinput||applied them to /dev/uinput|modprobe"
+    "the uinput part, the module not loaded|absent||uinput|control --reload/$uinput|uinput|Loaded the uinput module (modprobe uinput)|"
+    "the uinput part, the module not loaded and not to be loaded|absent|MODPROBE_FAILS=1|uinput||uinput|did not load it (modprobe: FATAL: Module uinput not found in directory /lib/modules/$(uname -r)): /dev/uinput gets the rule at the next boot|applied them"
+    "the udev part into a staging root (a package build)|absent|DESTDIR=$work/stage|udev|||"
+    "the uinput part into a staging root|absent|DESTDIR=$work/stage|uinput|||"
+    "the udev part without a udev daemon|present|UDEVADM_NO_DAEMON=1|udev|control --reload||no udev daemon answers (udevadm control --reload failed): the rule applies once udev starts, as at boot|"
+    "the uinput part without a udev daemon|present|UDEVADM_NO_DAEMON=1|uinput|control --reload||no udev daemon answers|"
+    "the programs part|absent||programs|||"
+    "the autostart part|absent||autostart|||"
   )
   for c in "${cases[@]}"; do
-    IFS='|' read -r name envs component calls says <<<"$c"
-    if install_with_stub case "$envs" "$component"; then ok "$name: installs"; else cat "$work/case.log"; bad "$name: installs"; fi
+    IFS='|' read -r name module envs component calls probes says lacks <<<"$c"
+    if install_with_stub case "$module" "$envs" "$component"; then ok "$name: installs"; else cat "$work/case.log"; bad "$name: installs"; fi
     got=$(tr '\n' / <"$log")
     got=${got%/}
     expect "$name: udevadm gets \"$calls\" (got \"$got\")" test "$got" = "$calls"
+    got=$(tr '\n' / <"$mplog")
+    got=${got%/}
+    expect "$name: modprobe gets \"$probes\" (got \"$got\")" test "$got" = "$probes"
     # cmake wraps nothing here, but the message is one line: compare it so.
     [ -z "$says" ] || expect "$name: it says \"$says\"" grep -qF -- "$says" "$work/case.log"
+    [ -z "$lacks" ] || expect "$name: and not \"$lacks\"" bash -c '! grep -qiF -- "$1" "$2"' sh "$lacks" "$work/case.log"
+    { [ -z "$says" ] || grep -qF -- "$says" "$work/case.log"; } && { [ -z "$lacks" ] || ! grep -qiF -- "$lacks" "$work/case.log"; } ||
+      cat "$work/case.log"
   done
   expect "the rules are in the folder named" test -f "$rules/70-gaming-mouse.rules" -a -f "$rules/70-gaming-mouse-uinput.rules"
   expect "readable by all, written by root alone" \
@@ -421,7 +713,10 @@ if [ "$what" = udevadm ]; then
   chown -R nobody "$mine"
   : >"$log"
   chmod 0666 "$log"
-  if runuser -u nobody -- env PATH="$stub:$PATH" UDEVADM_LOG="$log" MOUSE_SYSFS_ROOT="$sys" HOME="$mine" TMPDIR="$mine" \
+  : >"$mplog"
+  chmod 0666 "$mplog"
+  if runuser -u nobody -- env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" MOUSE_SYSFS_ROOT="$sys" \
+      HOME="$mine" TMPDIR="$mine" \
       MOUSE_UDEV_RULES_DIR="$mine/rules.d" cmake --install "$build" --prefix "$mine/prefix" --component udev \
       >"$work/nobody.log" 2>&1; then
     ok "nobody installs the udev part into a folder of their own"
@@ -429,6 +724,7 @@ if [ "$what" = udevadm ]; then
     cat "$work/nobody.log"; bad "nobody installs the udev part into a folder of their own"
   fi
   expect "and udevadm gets no call (got: $(tr '\n' / <"$log"))" test ! -s "$log"
+  expect "nor modprobe (got: $(tr '\n' / <"$mplog"))" test ! -s "$mplog"
   [ "$failures" = 0 ]
   exit
 fi
@@ -469,27 +765,38 @@ fi
 if [ "$what" = paths ]; then
   # A path with a control character cannot stand in a list of installed
   # files, one path a line: a newline in the prefix would make the list name
-  # a file beside it. The install names the path and copies nothing.
-  # Each case: name | component | prefix | DESTDIR | MOUSE_AUTOSTART_DIR | the path as named.
+  # a file beside it. ";", "[" and "]" cannot pass through CMake's lists,
+  # which would then name files that are not the install's. The install
+  # names the place that holds one and copies nothing.
+  # Each case: name | component | prefix | DESTDIR | MOUSE_AUTOSTART_DIR |
+  # MOUSE_UDEV_RULES_DIR | the place as named | why.
   w="$work/paths"
   mkdir -p "$w"
   echo "not the install's" >"$w/victim"
   nl=$'\n'
+  control="holds a control character"
   cases=(
-    "newline in the prefix|programs|$w/victim${nl}x|||$w/victim\\nx"
-    "tab in the prefix|programs|$w/a${t}b|||$w/a\\tb"
-    "escape in the autostart folder|autostart|$w/ok||$w/auto"$'\e'"x|$w/auto\\x1bx"
-    "delete in DESTDIR, every part||/usr/local|$w/stage"$'\x7f'"|$w/auto|$w/stage\\x7f"
-    "newline in DESTDIR, the udev part|udev|/usr/local|$w/stage${nl}|$w/auto|$w/stage\\n"
+    "newline in the prefix|programs|$w/victim${nl}x||||prefix $w/victim\\nx|$control"
+    "tab in the prefix|programs|$w/a${t}b||||prefix $w/a\\tb|$control"
+    "escape in the autostart folder|autostart|$w/ok||$w/auto"$'\e'"x||autostart folder $w/auto\\x1bx|$control"
+    "delete in DESTDIR, every part||/usr/local|$w/stage"$'\x7f'"|$w/auto||DESTDIR $w/stage\\x7f|$control"
+    "newline in DESTDIR, the udev part|udev|/usr/local|$w/stage${nl}|$w/auto||DESTDIR $w/stage\\n|$control"
+    "a semicolon in the prefix|programs|$w/a;b||||prefix $w/a;b|holds \";\""
+    "an open bracket in the prefix|programs|$w/a[b||||prefix $w/a[b|holds \"[\""
+    "a closing bracket in the prefix, every part||$w/a]b||$w/auto|$w/rules|prefix $w/a]b|holds \"]\""
+    "a semicolon in DESTDIR|programs|/usr/local|$w/st;age|||DESTDIR $w/st;age|holds \";\""
+    "a bracket in the autostart folder|autostart|$w/ok||$w/au[to||autostart folder $w/au[to|holds \"[\""
+    "a semicolon in the rules folder|uinput|$w/ok|||$w/ru;les|udev rules folder $w/ru;les|holds \";\""
+    "a backslash ending the autostart folder|autostart|$w/ok||$w/auto\\||autostart folder $w/auto\\\\|holds \"\\\""
   )
   for c in "${cases[@]}"; do
-    IFS='|' read -r -d '' name component pfx destdir autostart shown <<<"$c" || true
-    shown=${shown%$'\n'}
+    IFS='|' read -r -d '' name component pfx destdir autostart rulesdir shown why <<<"$c" || true
+    why=${why%$'\n'}
     before=$(cd "$w" && find . | sort)
     args=(--prefix "$pfx")
     [ -z "$component" ] || args+=(--component "$component")
-    if env DESTDIR="$destdir" MOUSE_AUTOSTART_DIR="$autostart" cmake --install "$build" "${args[@]}" \
-        >"$work/paths.log" 2>&1; then
+    if env DESTDIR="$destdir" MOUSE_AUTOSTART_DIR="$autostart" MOUSE_UDEV_RULES_DIR="${rulesdir:-$w/rules}" \
+        cmake --install "$build" "${args[@]}" >"$work/paths.log" 2>&1; then
       bad "$name: the install fails"
       # What such an install leads to: its uninstall acts on the list.
       u="$destdir$pfx/lib/gaming-mouse/uninstall"
@@ -499,11 +806,40 @@ if [ "$what" = paths ]; then
     fi
     # cmake wraps its messages at blanks.
     said=$(tr -s ' \n' '  ' <"$work/paths.log")
-    expect "$name: it names the path ($shown)" grep -qF "$shown" <<<"$said"
-    expect "$name: and says why" grep -qF "holds a control character" <<<"$said"
+    expect "$name: it names the place ($shown)" grep -qF "the $shown $why" <<<"$said"
+    grep -qF "the $shown $why" <<<"$said" || echo "  said: $said"
     expect "$name: and copied nothing" test "$(cd "$w" && find . | sort)" = "$before"
   done
   expect "the file beside the prefix is untouched" test "$(cat "$w/victim")" = "not the install's"
+
+  # A quote, blanks and what a shell or a desktop takes for its own are
+  # data: the install runs none of it, and the menu and autostart entries
+  # quote the programs as the Desktop Entry Specification asks (a double
+  # quote around the path, a backslash before ", `, $ and \, "%" doubled,
+  # then each backslash doubled for the value). A backslash itself is
+  # refused above.
+  q="$w/my progs/a'\$(touch $w/PWNED)'b \"c\" %d"
+  if cmake --install "$build" --prefix "$q" --component programs >"$work/quote.log" 2>&1 &&
+     env MOUSE_AUTOSTART_DIR="$q/autostart" cmake --install "$build" --prefix "$q" --component autostart \
+      >>"$work/quote.log" 2>&1; then
+    ok "a prefix with a quote and blanks installs"
+  else
+    cat "$work/quote.log"; bad "a prefix with a quote and blanks installs"
+  fi
+  expect "and nothing in it was run" test ! -e "$w/PWNED"
+  quoted="$w/my progs/a'\\\\\$(touch $w/PWNED)'b \\\\\"c\\\\\" %%d"
+  expect "the menu entry quotes Marvane's path" \
+    grep -qxF "Exec=\"$quoted/bin/Marvane\"" "$q/share/applications/gaming-mouse-config.desktop"
+  expect "the autostart entry quotes tessold's path" \
+    grep -qxF "Exec=\"$quoted/bin/tessold\"" "$q/autostart/gaming-mouse-monitor.desktop"
+  expect "the icon is the path" \
+    grep -qxF "Icon=$w/my progs/a'\$(touch $w/PWNED)'b \"c\" %d/lib/gaming-mouse/Images/0409/icons/logo.png" \
+      "$q/share/applications/gaming-mouse-config.desktop"
+  grep -H '^Exec\|^Icon' "$q/share/applications/gaming-mouse-config.desktop" "$q/autostart/gaming-mouse-monitor.desktop"
+  if command -v desktop-file-validate >/dev/null 2>&1; then
+    expect "the entries validate" desktop-file-validate "$q/share/applications/gaming-mouse-config.desktop" \
+      "$q/autostart/gaming-mouse-monitor.desktop"
+  fi
   [ "$failures" = 0 ]
   exit
 fi
@@ -644,9 +980,9 @@ if [ "$what" = layout ]; then
 
   desktop="$root$prefix/share/applications/gaming-mouse-config.desktop"
   autostart="$root/etc/xdg/autostart/gaming-mouse-monitor.desktop"
-  expect "menu entry starts $prefix/bin/Marvane" grep -qx "Exec=$prefix/bin/Marvane" "$desktop"
+  expect "menu entry starts $prefix/bin/Marvane" grep -qxF "Exec=\"$prefix/bin/Marvane\"" "$desktop"
   expect "menu entry has our icon" grep -qx "Icon=$folder/Images/0409/icons/logo.png" "$desktop"
-  expect "autostart entry starts $prefix/bin/tessold" grep -qx "Exec=$prefix/bin/tessold" "$autostart"
+  expect "autostart entry starts $prefix/bin/tessold" grep -qxF "Exec=\"$prefix/bin/tessold\"" "$autostart"
   if command -v desktop-file-validate >/dev/null 2>&1; then
     expect "entries validate" desktop-file-validate "$desktop" "$autostart"
   fi

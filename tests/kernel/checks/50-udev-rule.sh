@@ -10,7 +10,8 @@
 # do other devices. A mouse added to config.ini in the "&MI_" form (a device
 # with two interfaces) gets it once gaming-mouse-udev-rule has been run,
 # without being plugged again, on that interface's hidraw node alone. The
-# install's uinput part hands /dev/uinput to the user at the seat.
+# install's uinput part hands /dev/uinput to the user at the seat, also
+# where the uinput module was not loaded before: the install loads it.
 source "$MOUSE_SRC/tests/kernel/lib.sh"
 
 gadgets=/sys/kernel/config/usb_gadget
@@ -92,6 +93,8 @@ cleanup() {
   unplug_all
   ktest_udevd_stop
   rm -f "$rules" "$uinput_rules"
+  # The checks after this one have uinput, as the machine started with it.
+  [ -e /sys/class/misc/uinput ] || ktest_modprobe uinput
 }
 trap cleanup EXIT
 
@@ -200,11 +203,28 @@ for n in /dev/uinput "${node[1209:0001:00]}" "${event[1209:0001:00]}"; do
   if tagged "$n"; then fail "before the install, $n has no uaccess"; else pass "before the install, $n has no uaccess"; fi
 done
 
+# The uinput module not loaded yet, as on a machine where no one has opened
+# /dev/uinput: the install loads it. modprobe here is busybox's (the
+# machine's own finds no module index in this virtual machine), put on the
+# PATH as the install finds modprobe.
+uinput_late=0
+mkdir -p "$KTEST_TMP/bin"
+printf '#!/bin/sh\nexec %s modprobe "$@"\n' "${KTEST_BUSYBOX:-busybox}" >"$KTEST_TMP/bin/modprobe"
+chmod 0755 "$KTEST_TMP/bin/modprobe"
+if ktest_rmmod uinput 2>"$KTEST_TMP/rmmod.log" && ktest_wait_gone /sys/class/misc/uinput; then
+  uinput_late=1
+  pass "the uinput module is unloaded before the install"
+else
+  cat "$KTEST_TMP/rmmod.log"
+  skip "the uinput module cannot be unloaded here: the install's loading of it goes unchecked"
+fi
+
 # As root installs it on this running system, the mice plugged in: the rule
 # made from the shipped config.ini, and the uinput part's rule. The install
 # has udev read them and apply them to the devices there.
 for part in udev uinput; do
-  if cmake --install "$MOUSE_BUILD" --component "$part" >"$KTEST_TMP/install-$part.log" 2>&1; then
+  if PATH="$KTEST_TMP/bin:$PATH" cmake --install "$MOUSE_BUILD" --component "$part" \
+      >"$KTEST_TMP/install-$part.log" 2>&1; then
     pass "cmake --install --component $part, as root"
   else
     cat "$KTEST_TMP/install-$part.log"
@@ -216,6 +236,12 @@ check "the install put the rule at $rules" cmp -s "$built_rule" "$rules"
 check "the udev part says the listed mouse got the rule" \
   grep -q "applied them to the listed mice plugged in (1)" "$KTEST_TMP/install-udev.log"
 check "the uinput part says /dev/uinput got it" grep -q "applied them to /dev/uinput" "$KTEST_TMP/install-uinput.log"
+if [ "$uinput_late" = 1 ]; then
+  check "the uinput part says it loaded the module" \
+    grep -qF "Loaded the uinput module (modprobe uinput)" "$KTEST_TMP/install-uinput.log"
+  check "and the module is there" test -e /sys/class/misc/uinput
+  ktest_wait_for /dev/uinput 20 || true
+fi
 udevadm settle --timeout=30 || fail "udev handles the install's triggers within 30 s"
 check "/dev/uinput gets uaccess from the uinput part's rule" tagged /dev/uinput
 check "the seat rules act on that tag for /dev/uinput" seat_rule_runs /dev/uinput
