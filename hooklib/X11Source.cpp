@@ -12,11 +12,16 @@
 // window before the key we are still deciding on. The answer is a replay
 // (the event goes on as if we were not there) or a step past it (the event
 // is gone). A press seen through a grab is reported from the grab, not from
-// its raw twin, so that each press reaches the callback once.
+// its raw twin, so that each press reaches the callback once. A notch the
+// grab does not take (another button held, another client's grab, or one the
+// server drops behind our freeze) is reported from its raw twin instead,
+// observed only.
 //
 // Events of the XTEST devices and of the monitor's uinput keyboard are
 // synthesised (ours among them): they carry the injected flag and are never
-// taken for the user's hand.
+// taken for the user's hand. The mouse's pass-through clone, which carries
+// the mouse's own name, is the user's hand as the mouse is: nothing here
+// tells the two apart, by name or otherwise.
 #include "hooklib/EventSource.h"
 #include "platform/InputSynthesis.h"
 #include "platform/KeyMap.h"
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -76,15 +82,21 @@ class X11Source final : public EventSource {
   }
 
   bool dispatch(HookSink& sink) override {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) continue;
-      if (!XGetEventData(dpy_, &ev.xcookie)) continue;
-      handle(sink, ev.xcookie.evtype, ev.xcookie.data);
-      XFreeEventData(dpy_, &ev.xcookie);
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != GenericEvent || ev.xcookie.extension != opcode_) continue;
+        if (!XGetEventData(dpy_, &ev.xcookie)) continue;
+        handle(sink, ev.xcookie.evtype, ev.xcookie.data);
+        XFreeEventData(dpy_, &ev.xcookie);
+      }
+      if (!rawWheelPress_) return true;
+      // The server handles a press and its raw twin in one go: what it did
+      // with the press it has written to us before it answers this.
+      XSync(dpy_, False);
+      if (XPending(dpy_) == 0) reportUntakenWheelPress(sink);
     }
-    return true;
   }
 
  private:
@@ -211,6 +223,15 @@ class X11Source final : public EventSource {
   }
 
   void handle(HookSink& sink, int evtype, void* data) {
+    if (rawWheelPress_) {
+      // The grab's press follows its raw twin at once, or never.
+      auto* e = static_cast<XIDeviceEvent*>(data);
+      if (evtype == XI_ButtonPress && e->detail == rawWheelPress_->button &&
+          static_cast<uint32_t>(e->time) == rawWheelPress_->time)
+        rawWheelPress_.reset();
+      else
+        reportUntakenWheelPress(sink);
+    }
     switch (evtype) {
       case XI_RawKeyPress:
       case XI_RawKeyRelease: {
@@ -224,9 +245,17 @@ class X11Source final : public EventSource {
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         auto* e = static_cast<XIRawEvent*>(data);
-        // Reported from the grab; or, while the event-node road carries the
-        // mouse's wheel, not ours to report: the X server sees its clone.
-        if (isWheel(e->detail) && (wheelGrab_ || !wheelWanted_)) return;
+        if (isWheel(e->detail)) {
+          // While the event-node road carries the mouse's wheel, not ours to
+          // report: the X server sees its clone.
+          if (!wheelWanted_) return;
+          // Reported from the grab, unless the grab does not take it.
+          if (wheelGrab_) {
+            if (evtype == XI_RawButtonPress)
+              rawWheelPress_ = RawWheelPress{e->detail, static_cast<uint32_t>(e->time), e->sourceid};
+            return;
+          }
+        }
         reportButton(sink, e->detail, evtype == XI_RawButtonRelease, static_cast<uint32_t>(e->time), e->sourceid, 0,
                      0, false);
         return;
@@ -289,6 +318,18 @@ class X11Source final : public EventSource {
     XFlush(dpy_);
   }
 
+  // A notch the grab did not take: the pointer had another button down or
+  // another grab, or the server dropped the press. Dropped it is when the
+  // grab held the pointer frozen while another device pressed the same
+  // button: the pointer's release, played after our answer, keeps the button
+  // down for it, and the press that follows counts as a repeat. The hook
+  // hears of it all the same, too late to swallow it.
+  void reportUntakenWheelPress(HookSink& sink) {
+    const RawWheelPress p = *rawWheelPress_;
+    rawWheelPress_.reset();
+    reportButton(sink, p.button, false, p.time, p.sourceid, 0, 0, false);
+  }
+
   bool isDown(int keycode) const {
     const auto pos = platform::keymap::positionOfXKeycode(static_cast<uint32_t>(keycode));
     return pos && pos->vk != 0 && down_[pos->vk];
@@ -314,6 +355,13 @@ class X11Source final : public EventSource {
   bool keyboardGrab_ = false;
   bool wheelGrab_ = false;
   bool wheelWanted_ = false;
+  // A raw wheel press seen under our grab whose grabbed twin has not come.
+  struct RawWheelPress {
+    int button;
+    uint32_t time;
+    int sourceid;
+  };
+  std::optional<RawWheelPress> rawWheelPress_;
   std::bitset<256> down_;
 };
 

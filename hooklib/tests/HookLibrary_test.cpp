@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -63,6 +64,11 @@ struct Recorder {
   std::vector<Seen> seen;
   uint32_t swallowVk = 0;
   bool swallowWheelUp = false;
+  // When set, the callback keeps the first wheel message until `letGo`: the
+  // library's thread waits in it, and the pointer stays frozen meanwhile.
+  bool holdFirstWheel = false;
+  bool holding = false;
+  bool letGo = false;
 
   static void keyboard(void* ctx, int32_t code, uint32_t message, const void* record, int32_t* blocked) {
     auto* self = static_cast<Recorder*>(ctx);
@@ -76,11 +82,23 @@ struct Recorder {
   static void mouse(void* ctx, int32_t, uint32_t message, const void* record, int32_t* blocked) {
     auto* self = static_cast<Recorder*>(ctx);
     Seen s{message, {}, *static_cast<const UiMouseRecord*>(record)};
-    std::lock_guard g(self->mutex);
+    std::unique_lock l(self->mutex);
     self->seen.push_back(s);
     if (message == UI_WM_MOUSEWHEEL && static_cast<int16_t>(s.mouse.mouseData >> 16) > 0 && self->swallowWheelUp)
       *blocked = 1;
     self->changed.notify_all();
+    if (message == UI_WM_MOUSEWHEEL && self->holdFirstWheel) {
+      self->holdFirstWheel = false;
+      self->holding = true;
+      self->changed.notify_all();
+      self->changed.wait_for(l, std::chrono::seconds(30), [&] { return self->letGo; });
+      self->holding = false;
+    }
+  }
+  void release() {
+    std::lock_guard g(mutex);
+    letGo = true;
+    changed.notify_all();
   }
   // Waits (bounded) until the callback saw `n` events that match.
   template <class Pred>
@@ -461,22 +479,10 @@ class TestInputDevice {
   // Presses and releases a key (an X key code) of a keyboard, or a button of
   // a pointer (4: a notch of the wheel up); returns once the server has
   // taken both in.
-  bool tap(bool keyboard, int32_t code) {
-    bool sent = true;
-    for (const uint32_t press : {1u, 0u}) {
-      if (keyboard) {
-        sent = sent && send(Key{{sizeof(Key), kKey}, code, press});
-      } else {
-        Button b{};  // no valuators: the pointer stays where it is
-        b.header = {sizeof(Button), kButton};
-        b.button = code;
-        b.isPress = press;
-        sent = sent && send(b);
-      }
-    }
-    Header synced{};
-    return sent && send(Header{sizeof(Header), kWaitForSync}) && receive(synced) && synced.type == kSyncFinished;
-  }
+  bool tap(bool keyboard, int32_t code) { return make(keyboard, code, {1u, 0u}); }
+  // Only the press, or only the release.
+  bool press(bool keyboard, int32_t code) { return make(keyboard, code, {1u}); }
+  bool release(bool keyboard, int32_t code) { return make(keyboard, code, {0u}); }
 
  private:
   struct Header {
@@ -509,6 +515,23 @@ class TestInputDevice {
   static_assert(sizeof(Header) == 8 && sizeof(Version) == 12 && sizeof(Key) == 16 && sizeof(Button) == 1064);
   static constexpr uint32_t kClientVersion = 0, kWaitForSync = 1, kButton = 4, kKey = 5;  // events
   static constexpr uint32_t kServerVersion = 0, kSyncFinished = 1;                        // answers
+
+  bool make(bool keyboard, int32_t code, std::initializer_list<uint32_t> presses) {
+    bool sent = true;
+    for (const uint32_t press : presses) {
+      if (keyboard) {
+        sent = sent && send(Key{{sizeof(Key), kKey}, code, press});
+      } else {
+        Button b{};  // no valuators: the pointer stays where it is
+        b.header = {sizeof(Button), kButton};
+        b.button = code;
+        b.isPress = press;
+        sent = sent && send(b);
+      }
+    }
+    Header synced{};
+    return sent && send(Header{sizeof(Header), kWaitForSync}) && receive(synced) && synced.type == kSyncFinished;
+  }
 
   template <class Message>
   bool send(const Message& m) {
@@ -597,6 +620,97 @@ TEST(HookLibraryXorg, WhatTheMonitorsKeyboardSendsIsInjectedAndWhatTheUsersDevic
     EXPECT_EQ(got, expected) << "(message, flags) from \"" << platform::kKeysDeviceName << "\", then from \""
                              << c.users << "\"";
   }
+}
+
+// Two pointers turn the wheel the same way at about the same moment: the
+// first notch waits for the hook, the grab holding the pointer, while the
+// second device's notch comes. The X server plays what it held back only
+// after our answer, by then the second device holds the button: it keeps the
+// button down for the pointer at the first device's release and drops the
+// second press as a repeat. That notch must still reach the hook.
+TEST(HookLibraryXorg, ANotchThatComesWhileAnotherWaitsForTheHookReachesIt) {
+  if (!TestXorg::installed() || ::geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "no Xorg with the dummy and inputtest drivers to run as root under CI";
+    GTEST_SKIP() << "needs Xorg with the dummy and inputtest drivers, as root";
+  }
+  ::unsetenv("MOUSE_EMULATOR");
+  TestXorg xorg({{platform::kKeysDeviceName, false}, {"Mouse", false}, {"test keyboard", true}});
+  ASSERT_FALSE(xorg.display().empty()) << "Xorg did not start:\n" << xorg.log();
+  ::setenv("DISPLAY", xorg.display().c_str(), 1);
+  OtherClient other(xorg.display().c_str());
+  ASSERT_TRUE(other.ok());
+  TestInputDevice monitors(xorg.socket(0)), users(xorg.socket(1));
+  ASSERT_TRUE(monitors.ok());
+  ASSERT_TRUE(users.ok());
+
+  Recorder r;
+  r.holdFirstWheel = true;
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+  // Whatever fails, the library's thread is let go before the library joins it.
+  struct LetGo {
+    Recorder& r;
+    ~LetGo() { r.release(); }
+  } letGo{r};
+  ASSERT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  const auto wheel = [](const Seen& s) { return s.message == UI_WM_MOUSEWHEEL; };
+  ASSERT_TRUE(monitors.tap(false, 4));
+  {
+    std::unique_lock l(r.mutex);
+    ASSERT_TRUE(r.changed.wait_for(l, std::chrono::seconds(10), [&] { return r.holding; }))
+        << "the first notch never reached the hook";
+  }
+  ASSERT_TRUE(users.press(false, 4));
+  r.release();
+  // The first notch, passed, reaches the window once the server has played
+  // what it held back.
+  std::vector<XEvent> got;
+  ASSERT_TRUE(other.nextUntil([](const XEvent& e) { return e.type == ButtonPress && e.xbutton.button == 4; }, got,
+                              10000));
+  ASSERT_TRUE(users.release(false, 4));
+  EXPECT_TRUE(r.waitForCount(wheel, 2, 10000)) << "the second notch never reached the hook";
+  lib.disableMouse();
+
+  std::lock_guard g(r.mutex);
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  for (const Seen& s : r.seen)
+    if (wheel(s)) seen.emplace_back(s.message, s.mouse.flags);
+  const std::vector<std::pair<uint32_t, uint32_t>> expected{{UI_WM_MOUSEWHEEL, UI_MS_FLAG_INJECTED},
+                                                            {UI_WM_MOUSEWHEEL, 0}};
+  EXPECT_EQ(seen, expected) << "(message, flags) from \"" << platform::kKeysDeviceName << "\", then from \"Mouse\"";
+}
+
+// A notch turned while a button is held: the server activates no passive
+// grab then, so the notch goes to the window unasked. The hook hears of it
+// all the same, between the button's press and its release.
+TEST(HookLibraryXorg, ANotchTurnedWhileAButtonIsHeldReachesTheHook) {
+  if (!TestXorg::installed() || ::geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "no Xorg with the dummy and inputtest drivers to run as root under CI";
+    GTEST_SKIP() << "needs Xorg with the dummy and inputtest drivers, as root";
+  }
+  ::unsetenv("MOUSE_EMULATOR");
+  TestXorg xorg({{"Mouse", false}, {"test keyboard", true}});
+  ASSERT_FALSE(xorg.display().empty()) << "Xorg did not start:\n" << xorg.log();
+  ::setenv("DISPLAY", xorg.display().c_str(), 1);
+  TestInputDevice users(xorg.socket(0));
+  ASSERT_TRUE(users.ok());
+
+  Recorder r;
+  Library lib;
+  ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+  ASSERT_EQ(lib.enableMouse(&Recorder::mouse, &r, 0), 1);
+  ASSERT_TRUE(users.press(false, 1));
+  ASSERT_TRUE(users.tap(false, 4));
+  ASSERT_TRUE(users.release(false, 1));
+  EXPECT_TRUE(r.waitFor([](const Seen& s) { return s.message == UI_WM_LBUTTONUP; }, 10000));
+  EXPECT_TRUE(r.waitFor([](const Seen& s) { return s.message == UI_WM_MOUSEWHEEL; }, 10000))
+      << "the notch never reached the hook";
+  lib.disableMouse();
+
+  std::lock_guard g(r.mutex);
+  std::vector<uint32_t> seen;
+  for (const Seen& s : r.seen) seen.push_back(s.message);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{UI_WM_LBUTTONDOWN, UI_WM_MOUSEWHEEL, UI_WM_LBUTTONUP}));
 }
 
 }  // namespace
