@@ -789,7 +789,7 @@ fi
 if [ "$what" = paths ]; then
   # A path with a control character cannot stand in a list of installed
   # files, one path a line: a newline in the prefix would make the list name
-  # a file beside it. ";", "[" and "]" cannot pass through CMake's lists,
+  # a file beside it. ";", "[", "]" and "\" cannot pass through CMake's lists,
   # which would then name files that are not the install's. The install
   # names the place that holds one and copies nothing.
   # Each case: name | component | prefix | DESTDIR | MOUSE_AUTOSTART_DIR |

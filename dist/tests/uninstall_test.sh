@@ -242,6 +242,12 @@ if [ "$what" = readme ]; then
     set -- $c
     expect "root runs no file of a home: $c" bash -c 'case $1 in "~"* | "\$HOME"* | /home/*) exit 1 ;; esac' sh "$2"
   done <<<"$commands"
+  # Nor does any other step for root in the README's install and removal
+  # sections.
+  while IFS= read -r c; do
+    set -- $c
+    expect "root runs no file of a home: $c" bash -c 'case $1 in "~"* | "\$HOME"* | /home/*) exit 1 ;; esac' sh "$2"
+  done < <(sed -n '/^## Installing/,/^## Where your files are/p' "$readme" | sed -n 's/^ *\(sudo .*\)$/\1/p')
   udev_stand_ins "$work" 1234 5678
   r="$work/usr-local"
   install_part "$work/root-install.log" "$r" programs
