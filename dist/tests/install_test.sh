@@ -67,22 +67,7 @@ trap cleanup EXIT
 root="$work/root"
 # The lists of installed files part their fields with tabs: a path holds none.
 t=$'\t'
-failures=0
-ok() { echo "ok   $1"; }
-bad() { echo "FAIL $1"; failures=$((failures + 1)); }
-expect() {  # description, command...
-  local d="$1"; shift
-  if "$@"; then ok "$d"; else bad "$d"; fi
-}
-
-# needs_nobody WHAT: the case runs as root with the user nobody beside it;
-# elsewhere it is skipped, saying what it would have done.
-needs_nobody() {
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to $1: skipped"
-    exit 77
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 
 if [ "$what" = start ]; then
   for p in Marvane tessold; do
