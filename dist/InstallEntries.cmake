@@ -313,10 +313,10 @@ function(_mouse_step_entries_programs)
   else()
     set(MOUSE_RULE_FILE "${MOUSE_UDEV_RULES_DIR}/${MOUSE_UDEV_RULE_NAME}")
   endif()
-  configure_file("${MOUSE_DIST_SOURCE}/gaming-mouse-udev-rule.in" "${_work}/gaming-mouse-udev-rule" @ONLY)
-  # The uninstall command stands alone in the program folder, with its own
-  # copy of the list check the install uses.
+  # The rule command and the uninstall command stand alone, each with its
+  # own copy of the folder walk and list check the install uses.
   file(READ "${MOUSE_DIST_SOURCE}/trusted-list.sh" MOUSE_TRUSTED_LIST)
+  configure_file("${MOUSE_DIST_SOURCE}/gaming-mouse-udev-rule.in" "${_work}/gaming-mouse-udev-rule" @ONLY)
   configure_file("${MOUSE_DIST_SOURCE}/uninstall.in" "${_work}/uninstall" @ONLY)
 
   file(INSTALL "${_work}/gaming-mouse-config.desktop" DESTINATION "${_prefix}/share/applications"

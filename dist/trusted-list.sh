@@ -1,6 +1,7 @@
 # The one walk of a folder chain, for everything root runs of this install:
-# the install (before it writes), the uninstall command (which carries a copy
-# of this file) and an install that takes up an earlier list.
+# the install (before it writes), the uninstall command and the rule command
+# (each carries a copy of this file, pasted in by the build and the install)
+# and an install that takes up an earlier list.
 #
 # trusted_folder FOLDER [OWNER]: whether no one but the user who runs this,
 # and root, can change what lies in FOLDER: FOLDER and every folder above it

@@ -67,22 +67,7 @@ trap cleanup EXIT
 root="$work/root"
 # The lists of installed files part their fields with tabs: a path holds none.
 t=$'\t'
-failures=0
-ok() { echo "ok   $1"; }
-bad() { echo "FAIL $1"; failures=$((failures + 1)); }
-expect() {  # description, command...
-  local d="$1"; shift
-  if "$@"; then ok "$d"; else bad "$d"; fi
-}
-
-# needs_nobody WHAT: the case runs as root with the user nobody beside it;
-# elsewhere it is skipped, saying what it would have done.
-needs_nobody() {
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to $1: skipped"
-    exit 77
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 
 if [ "$what" = start ]; then
   for p in Marvane tessold; do
@@ -302,38 +287,45 @@ if [ "$what" = trust ]; then
 
   # A list in root's install that root cannot trust, or one in a folder that
   # another user may write or owns (who could put another list there): the
-  # uninstall ends with status 1, names the list and the cause, and removes
-  # nothing. A sticky folder open to all, as /tmp, is no such folder. Each
-  # case: name | how the list becomes untrusted | what the refusal names
-  # ("" when the list is trusted).
+  # uninstall ends with status 1 and names the list and the cause. A list of
+  # its own that it cannot trust is left with what it names, and the lists it
+  # trusts are still acted on; a folder it cannot trust leaves every list in
+  # it, so nothing is removed. A sticky folder open to all, as /tmp, is no
+  # such folder. Each case: name | how the list becomes untrusted | what the
+  # refusal names ("" when the list is trusted) | what is left: "list" (the
+  # autostart list alone) or "folder" (every list).
   p="\$r/lib/gaming-mouse"
   cases=(
-    "a list nobody owns|chown nobody \"\$l\"|it belongs to nobody"
-    "a list everyone may write|chmod 0646 \"\$l\"|other users may write it"
-    "a list its group may write|chgrp nogroup \"\$l\" 2>/dev/null || true; chmod 0664 \"\$l\"|other users may write it"
-    "a list that is a link to nobody's file|cp \"\$l\" \"\$mine/list\" && chown nobody \"\$mine/list\" && ln -sf \"\$mine/list\" \"\$l\"|it is not a plain file"
-    "a program folder nobody owns|chown nobody \"$p\"|the folder $p belongs to nobody"
-    "a program folder everyone may write|chmod 0777 \"$p\"|other users may write the folder $p"
-    "a folder above it that its group may write|chmod 0775 \"\$r/lib\"|other users may write the folder \$r/lib"
-    "a folder above it that nobody owns|chown nobody \"\$r\"|the folder \$r belongs to nobody"
-    "a sticky folder above it, open to all as /tmp|chmod 1777 \"\$r/lib\"|"
+    "a list nobody owns|chown nobody \"\$l\"|it belongs to nobody|list"
+    "a list everyone may write|chmod 0646 \"\$l\"|other users may write it|list"
+    "a list its group may write|chgrp nogroup \"\$l\" 2>/dev/null || true; chmod 0664 \"\$l\"|other users may write it|list"
+    "a list that is a link to nobody's file|cp \"\$l\" \"\$mine/list\" && chown nobody \"\$mine/list\" && ln -sf \"\$mine/list\" \"\$l\"|it is not a plain file|list"
+    "a program folder nobody owns|chown nobody \"$p\"|the folder $p belongs to nobody|folder"
+    "a program folder everyone may write|chmod 0777 \"$p\"|other users may write the folder $p|folder"
+    "a folder above it that its group may write|chmod 0775 \"\$r/lib\"|other users may write the folder \$r/lib|folder"
+    "a folder above it that nobody owns|chown nobody \"\$r\"|the folder \$r belongs to nobody|folder"
+    "a sticky folder above it, open to all as /tmp|chmod 1777 \"\$r/lib\"||"
   )
   n=0
   for c in "${cases[@]}"; do
+    # The command may hold "||": the fields are taken from both ends.
     name=${c%%|*}
     how=${c#*|}
+    scope=${how##*|}
+    how=${how%|*}
     named=${how##*|}
     how=${how%|*}
-    c="$name|$how"
     n=$((n + 1))
     r="$work/root-install-$n"
     cmake --install "$build" --prefix "$r" --component programs >"$work/root-$n.log" 2>&1 ||
-      { cat "$work/root-$n.log"; bad "${c%%|*}: root installs"; }
+      { cat "$work/root-$n.log"; bad "$name: root installs"; }
     MOUSE_AUTOSTART_DIR="$r/autostart" cmake --install "$build" --prefix "$r" --component autostart \
-      >>"$work/root-$n.log" 2>&1 || { cat "$work/root-$n.log"; bad "${c%%|*}: root installs the autostart entry"; }
+      >>"$work/root-$n.log" 2>&1 || { cat "$work/root-$n.log"; bad "$name: root installs the autostart entry"; }
     l="$r/lib/gaming-mouse/installed-autostart.list"
+    own="$r/lib/gaming-mouse/installed-programs.list"
     [ -z "$named" ] || forge "$l"
-    eval "${c#*|}"
+    list_before=$(cat "$l")
+    eval "$how"
     named=$(eval "echo \"$named\"")
     before=$(tree "$r")
     set +e
@@ -346,10 +338,20 @@ if [ "$what" = trust ]; then
       expect "$name: and leaves root's file, which no list names" test -f "$victim"
       continue
     fi
-    expect "$name: the uninstall fails (status 1, got $s)" test "$s" = 1
+    expect "$name: the uninstall ends with status 1 (got $s)" test "$s" = 1
     expect "$name: it names the list and why: $named" grep -qF "refused $l: $named" "$work/uninstall-$n.log"
-    expect "$name: and removes nothing" test "$(tree "$r")" = "$before" -a -f "$victim"
-    grep -q "refused $l: $named" "$work/uninstall-$n.log" || cat "$work/uninstall-$n.log"
+    expect "$name: root's file, which the list names, stays" test -f "$victim"
+    if [ "$scope" = folder ]; then
+      expect "$name: and removes nothing" test "$(tree "$r")" = "$before"
+    else
+      expect "$name: it says the list and what it names were left" \
+        grep -qxF "Left $l and what it names: $named." "$work/uninstall-$n.log"
+      expect "$name: the list stays as it was" test "$(cat "$l")" = "$list_before"
+      expect "$name: and the autostart entry it names" test -f "$r/autostart/gaming-mouse-monitor.desktop"
+      expect "$name: the list that is root's own goes" test ! -e "$own" -a ! -L "$own"
+      expect "$name: with what it names" test ! -e "$r/lib/gaming-mouse/config.ini" -a ! -e "$r/bin/Marvane" -a ! -L "$r/bin/Marvane"
+    fi
+    grep -qF "refused $l: $named" "$work/uninstall-$n.log" || cat "$work/uninstall-$n.log"
   done
 
   # A list swapped for another between its check and its read (a stand-in
@@ -420,15 +422,22 @@ EOS
     "$(stat -c %s "$work/root-autostart/gaming-mouse-monitor.desktop")" \
     "$(sha256sum <"$work/root-autostart/gaming-mouse-monitor.desktop" | cut -d' ' -f1)" \
     >"$p/lib/gaming-mouse/installed-autostart.list"
-  before=$(tree "$p")
+  foreign="$p/lib/gaming-mouse/installed-autostart.list"
+  foreign_before=$(cat "$foreign")
   set +e
   as_nobody "$work/nobody-uninstall.log" "$p/lib/gaming-mouse/uninstall"
   s=$?
   set -e
-  expect "nobody's uninstall with root's list in its folder fails (status $s)" test "$s" != 0
-  expect "it names root's list" grep -qF "refused $p/lib/gaming-mouse/installed-autostart.list" \
-    "$work/nobody-uninstall.log"
-  expect "and removes nothing" test "$(tree "$p")" = "$before" -a -f "$work/root-autostart/gaming-mouse-monitor.desktop"
+  expect "nobody's uninstall with root's list in its folder ends with status 1 (got $s)" test "$s" = 1
+  expect "it names root's list" grep -qF "refused $foreign: it belongs to root" "$work/nobody-uninstall.log"
+  expect "and says it left that list and what it names" \
+    grep -qxF "Left $foreign and what it names: it belongs to root." "$work/nobody-uninstall.log"
+  expect "root's list stays as it was" test "$(cat "$foreign")" = "$foreign_before"
+  expect "and the file it names" test -f "$work/root-autostart/gaming-mouse-monitor.desktop"
+  expect "nobody's own list goes" test ! -e "$p/lib/gaming-mouse/installed-programs.list"
+  expect "with what it names" test ! -e "$p/lib/gaming-mouse/config.ini" -a ! -e "$p/bin/Marvane" -a ! -L "$p/bin/Marvane"
+  grep -qxF "Left $foreign and what it names: it belongs to root." "$work/nobody-uninstall.log" ||
+    cat "$work/nobody-uninstall.log"
   [ "$failures" = 0 ]
   exit
 fi
@@ -657,7 +666,7 @@ EOS
     unshare -m --propagation private sh -c \
       'mount -t tmpfs -o mode=0755 misc /sys/class/misc && { [ "$1" = absent ] || mkdir /sys/class/misc/uinput; } &&
        shift && exec "$@"' sh "$2" \
-      env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" MOUSE_SYSFS_ROOT="$sys" \
+      env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" \
       MOUSE_UDEV_RULES_DIR="$rules" MOUSE_AUTOSTART_DIR="$work/autostart" $3 \
       cmake --install "$build" --prefix "$work/prefix" --component "$4" >"$work/$1.log" 2>&1
   }
@@ -715,7 +724,7 @@ EOS
   chmod 0666 "$log"
   : >"$mplog"
   chmod 0666 "$mplog"
-  if runuser -u nobody -- env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" MOUSE_SYSFS_ROOT="$sys" \
+  if runuser -u nobody -- env PATH="$stub:$PATH" UDEVADM_LOG="$log" MODPROBE_LOG="$mplog" \
       HOME="$mine" TMPDIR="$mine" \
       MOUSE_UDEV_RULES_DIR="$mine/rules.d" cmake --install "$build" --prefix "$mine/prefix" --component udev \
       >"$work/nobody.log" 2>&1; then
@@ -765,7 +774,7 @@ fi
 if [ "$what" = paths ]; then
   # A path with a control character cannot stand in a list of installed
   # files, one path a line: a newline in the prefix would make the list name
-  # a file beside it. ";", "[" and "]" cannot pass through CMake's lists,
+  # a file beside it. ";", "[", "]" and "\" cannot pass through CMake's lists,
   # which would then name files that are not the install's. The install
   # names the place that holds one and copies nothing.
   # Each case: name | component | prefix | DESTDIR | MOUSE_AUTOSTART_DIR |

@@ -148,11 +148,13 @@ mice_trigger="trigger --action=change --subsystem-match=hidraw --subsystem-match
 cases=(
   "root writes the rule|root||--output OUT|control --reload/$mice_trigger|applied them to the listed mice plugged in (1)"
   "--no-reload leaves udev alone|root||--output OUT --no-reload||wrote"
-  "no udev daemon: it says what to do|root|UDEVADM_NO_DAEMON=1|--output OUT|control --reload|to apply it without a restart once udev runs, run \`udevadm control --reload\` and then \`udevadm trigger\` as root (or plug the mouse in again)"
+  "no udev daemon: it says what to do|root|UDEVADM_NO_DAEMON=1|--output OUT|control --reload|to apply it without a restart once udev runs, run \`udevadm control --reload\` as root, then \`udevadm $mice_trigger\` (or plug the mouse in again)"
+  "no udev daemon, no listed mouse plugged in|root|UDEVADM_NO_DAEMON=1 NO_MOUSE|--output OUT|control --reload|once udev runs, run \`udevadm control --reload\` as root; no listed mouse is plugged in now, and one that comes gets the rule"
+  "no udev daemon for uinput: it says what to do|root|UDEVADM_NO_DAEMON=1|--apply uinput|control --reload|once udev runs, run \`udevadm control --reload\` as root, then \`udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput\`"
   "no listed mouse plugged in|root|NO_MOUSE|--output OUT|control --reload|no listed mouse is plugged in"
   "the install's udev part|root||--apply mice|control --reload/$mice_trigger|applied them"
   "the install's uinput part|root||--apply uinput|control --reload/trigger --action=change --subsystem-match=misc --sysname-match=uinput|applied them to /dev/uinput"
-  "without root udev is left alone|nobody||--output OUT||only root may have it read its rules again"
+  "without root udev is left alone|nobody||--output OUT||only root may have it read its rules again; run \`udevadm control --reload\` as root, then \`udevadm $mice_trigger\` (or plug the mouse in again)"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name who envs args calls says <<<"$c"
@@ -172,7 +174,7 @@ for c in "${cases[@]}"; do
   mkdir -m 0755 "$out"
   [ "$who" != nobody ] || [ "$(id -u)" != 0 ] || chown nobody "$out"
   path="$stub:$PATH"
-  if [ "$envs" = NO_MOUSE ]; then path="$nomouse_stub:$PATH"; envs=""; fi
+  case " $envs " in *" NO_MOUSE "*) path="$nomouse_stub:$PATH"; envs=${envs/NO_MOUSE/} ;; esac
   : >"$work/udevadm.log"
   chmod 0666 "$work/udevadm.log"
   # shellcheck disable=SC2086
@@ -180,7 +182,8 @@ for c in "${cases[@]}"; do
     "$tool" --config "$work/config.ini" ${args//OUT/$out/70-gaming-mouse.rules} 2>&1) || said="$said (status $?)"
   got=$(tr '\n' / <"$work/udevadm.log")
   got=${got%/}
-  if [ "$got" = "$calls" ] && [[ "$said" == *"$says"* ]]; then
+  # Never a bare trigger, which replays an event for every device of the machine.
+  if [ "$got" = "$calls" ] && [[ "$said" == *"$says"* ]] && [[ "$said" != *'udevadm trigger`'* ]]; then
     echo "ok   $name"
   else
     echo "FAIL $name"

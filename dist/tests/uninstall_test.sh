@@ -29,24 +29,16 @@ readme="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/README.md"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 t=$'\t'
-failures=0
-ok() { echo "ok   $1"; }
-bad() { echo "FAIL $1"; failures=$((failures + 1)); }
-expect() {  # description, command...
-  local d="$1"; shift
-  if "$@"; then ok "$d"; else bad "$d"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/expect.sh"
 # has LOG TEXT / lacks LOG TEXT: whether the log holds the text (cmake
 # wraps nothing the scripts print).
 has() { grep -qF -- "$2" "$1" || { echo "  --- $1:"; sed 's/^/  | /' "$1"; return 1; }; }
 lacks() { ! grep -qF -- "$2" "$1" || { echo "  --- $1:"; sed 's/^/  | /' "$1"; return 1; }; }
 tree() { (cd "$1" && find . -mindepth 1 | sort); }
 
+# needs_nobody WHAT, and nobody's home ($mine) in the test's folder.
 needs_nobody() {
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null 2>&1 || ! id nobody >/dev/null 2>&1; then
-    echo "needs root, runuser and the user nobody to $1: skipped"
-    exit 77
-  fi
+  skip_without_nobody "$1"
   chmod 0755 "$work"
   mine="$work/nobody"
   mkdir -p "$mine/tmp"
@@ -242,6 +234,12 @@ if [ "$what" = readme ]; then
     set -- $c
     expect "root runs no file of a home: $c" bash -c 'case $1 in "~"* | "\$HOME"* | /home/*) exit 1 ;; esac' sh "$2"
   done <<<"$commands"
+  # Nor does any other step for root in the README's install and removal
+  # sections.
+  while IFS= read -r c; do
+    set -- $c
+    expect "root runs no file of a home: $c" bash -c 'case $1 in "~"* | "\$HOME"* | /home/*) exit 1 ;; esac' sh "$2"
+  done < <(sed -n '/^## Installing/,/^## Where your files are/p' "$readme" | sed -n 's/^ *\(sudo .*\)$/\1/p')
   udev_stand_ins "$work" 1234 5678
   r="$work/usr-local"
   install_part "$work/root-install.log" "$r" programs
