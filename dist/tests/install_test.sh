@@ -823,7 +823,7 @@ if [ "$what" = paths ]; then
 
   # A quote, blanks and what a shell or a desktop takes for its own are
   # data: the install runs none of it, and the menu and autostart entries
-  # quote the programs as the Desktop Entry Specification asks (a double
+  # quote the programs as freedesktop.org's desktop entries want them (a double
   # quote around the path, a backslash before ", `, $ and \, "%" doubled,
   # then each backslash doubled for the value). A backslash itself is
   # refused above.
