@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,31 @@ class ProgramStart : public ::testing::Test {
 // starts when the mouse comes back must not inherit any of that: it starts
 // with no signal blocked and ends on SIGTERM like any program.
 TEST_F(ProgramStart, ConfiguratorStartedOnReplugEndsOnSigterm) {
+  // The masks are read as the configurator starts, by a shell in its place
+  // that reads them with its builtins and then becomes it. Read later, from
+  // the running program, they are not what it inherited: each time a thread
+  // is made, the C library blocks every signal of the making thread for a
+  // moment.
+  const QString real = Exe("Marvane.real");
+  const QString masks = root_.filePath("configurator-masks");
+  ASSERT_TRUE(QFile::rename(Exe("Marvane"), real));
+  ASSERT_TRUE(WriteFile(Exe("Marvane"), "#!/bin/sh\n"
+                                        "sig=\n"
+                                        "while IFS= read -r line; do\n"
+                                        "  case \"$line\" in SigBlk:*|SigIgn:*) sig=\"$sig$line\n\";; esac\n"
+                                        "done < /proc/$$/status\n"
+                                        "printf '%s' \"$sig\" > '" +
+                                            QFile::encodeName(masks) + "'\n"
+                                        "exec '" + QFile::encodeName(real) + "' \"$@\"\n"));
+  ASSERT_TRUE(QFile(Exe("Marvane")).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+  // Started with a signal ignored, as whatever starts it may hand on: the
+  // monitor keeps that, and the configurator it starts must not.
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
   Program monitor(Exe("tessold"), root_.filePath("tessold.err"));
+  ::sigaction(SIGUSR2, &before, nullptr);
   ASSERT_TRUE(monitor.spawned());
   // Start-up ran to its end: the table at start and the one for the mouse found.
   ASSERT_TRUE(monitor.waitReadyOrExit([&] { return CpiTables() >= 2; }, kBoundMs)) << monitor.errors().toStdString();
@@ -136,14 +161,17 @@ TEST_F(ProgramStart, ConfiguratorStartedOnReplugEndsOnSigterm) {
   ASSERT_TRUE(mouse_.plug()) << mouse_.lastError();
   std::optional<pid_t> configurator;
   ASSERT_TRUE(monitor.waitReadyOrExit(
-      [&] { return (configurator = ProcessOf(Exe("Marvane"))) && platform::find(platform::kConfiguratorClass); },
+      [&] { return (configurator = ProcessOf(real)) && platform::find(platform::kConfiguratorClass); },
       kBoundMs))
       << monitor.errors().toStdString();
 
-  EXPECT_EQ(StatusField(*configurator, "SigBlk:"), "0000000000000000");
+  const QList<QByteArray> inherited = ReadFile(masks).split('\n');
+  EXPECT_TRUE(inherited.contains(QByteArray("SigBlk:\t0000000000000000"))) << inherited.join('\n').toStdString();
   // Signals 32 and 33 belong to the C library's threads; no program can set them.
-  const auto ignored = std::stoull(StatusField(*configurator, "SigIgn:"), nullptr, 16) & ~0x180000000ull;
-  EXPECT_EQ(ignored, 0u) << StatusField(*configurator, "SigIgn:");
+  std::optional<unsigned long long> ignored;
+  for (const QByteArray& line : inherited)
+    if (line.startsWith("SigIgn:")) ignored = line.mid(7).trimmed().toULongLong(nullptr, 16) & ~0x180000000ull;
+  EXPECT_EQ(ignored, 0u) << inherited.join('\n').toStdString();
   const int pidfd = int(::syscall(SYS_pidfd_open, *configurator, 0));
   ASSERT_GE(pidfd, 0);
   ::kill(*configurator, SIGTERM);
