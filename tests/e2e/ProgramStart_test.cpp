@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -145,17 +146,30 @@ TEST_F(ProgramStart, ConfiguratorStartedOnReplugEndsOnSigterm) {
                                         "exec '" + QFile::encodeName(real) + "' \"$@\"\n"));
   ASSERT_TRUE(QFile(Exe("Marvane")).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
-  // Started with a signal ignored, as whatever starts it may hand on: the
-  // monitor keeps that, and the configurator it starts must not.
+  // Started with a signal blocked and one ignored, as whatever starts it may
+  // hand on: the monitor unblocks the first and keeps the second, and the
+  // configurator it starts must have neither.
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &before), 0);
+  sigset_t usr1, mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
   Program monitor(Exe("tessold"), root_.filePath("tessold.err"));
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   ::sigaction(SIGUSR2, &before, nullptr);
   ASSERT_TRUE(monitor.spawned());
   // Start-up ran to its end: the table at start and the one for the mouse found.
   ASSERT_TRUE(monitor.waitReadyOrExit([&] { return CpiTables() >= 2; }, kBoundMs)) << monitor.errors().toStdString();
-  EXPECT_EQ(StatusField(monitor.pid(), "SigBlk:"), "0000000000000000");
+  // While it makes a thread, the C library blocks every signal of the making
+  // thread for a moment; such a reading says nothing and is taken again.
+  std::string blocked = StatusField(monitor.pid(), "SigBlk:");
+  for (int i = 0; i < 1000 && blocked == "fffffffffffbfeff"; ++i) {
+    ::sched_yield();
+    blocked = StatusField(monitor.pid(), "SigBlk:");
+  }
+  EXPECT_EQ(blocked, "0000000000000000");
 
   ASSERT_TRUE(mouse_.unplug()) << mouse_.lastError();
   ASSERT_TRUE(mouse_.plug()) << mouse_.lastError();
