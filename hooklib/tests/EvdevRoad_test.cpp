@@ -3,6 +3,7 @@
 // hook is on, the node let go and the clone gone once it is off. Needs
 // /dev/uhid, /dev/uinput and evdev (the kernel checks give them); skipped
 // elsewhere.
+#include "hooklib/tests/LoadedLibrary.h"
 #include "hooklib/tests/UhidMouse.h"
 #include "hooklib/uiHookApi.h"
 
@@ -88,24 +89,11 @@ struct Calls {
   }
 };
 
-// The test's look at the road's moments (UiHookTestSetProbe): stage 0 just
+// The test's look at the road's moments (the library's probe): stage 0 just
 // before a grab, 1 once it was tried, 2 as a let-go begins, 3 once the
-// road followed a Disable.
-using ProbeFn = void (*)(void*, int32_t);
-using SetProbeFn = void (*)(ProbeFn, void*);
-
-// The library, unloaded (its thread joined) when the test ends, before the
-// test's objects its calls may still reach go.
-struct Library {
-  void* handle = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  UiSetMouseWheelRoadFn setRoad = handle ? reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(handle, "SetMouseWheelRoad")) : nullptr;
-  UiEnableHookFn enable = handle ? reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook")) : nullptr;
-  UiDisableHookFn disable = handle ? reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook")) : nullptr;
-  SetProbeFn setProbe = handle ? reinterpret_cast<SetProbeFn>(::dlsym(handle, "UiHookTestSetProbe")) : nullptr;
-  ~Library() {
-    if (handle) ::dlclose(handle);
-  }
-};
+// road followed a Disable. The library is unloaded (its thread joined) when
+// the test ends, before the test's objects its calls may still reach go.
+using Library = hooktest::LoadedLibrary;
 
 int highestInputNumber() {
   int highest = -1;
@@ -179,7 +167,7 @@ class EvdevRoad : public ::testing::Test {
     own_ = std::make_unique<Reader>(node_);
     ASSERT_GE(own_->fd, 0);
     lib_ = std::make_unique<Library>();
-    ASSERT_TRUE(lib_->setRoad && lib_->enable && lib_->disable && lib_->setProbe) << ::dlerror();
+    ASSERT_TRUE(lib_->loaded()) << ::dlerror();
   }
 
   void TearDown() override {
@@ -196,7 +184,7 @@ class EvdevRoad : public ::testing::Test {
   // is made and announced: see held().
   void start(uint32_t directions = UI_WHEEL_UP) {
     ASSERT_EQ(setRoad(directions), 1);
-    ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+    ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   }
 
   // The kernel's name of the mouse's clone ("input7"); the kernel never
@@ -268,7 +256,7 @@ TEST_F(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOn
   EXPECT_TRUE(own_->idle());
 
   // The hook off: the clone goes, the node delivers to its readers again.
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone()) << "the clone stayed";
   // The clone's end comes when the library's thread has let go of the node.
   mouse_->report(0, 0, 0, 1);
@@ -306,7 +294,7 @@ TEST_F(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
     EXPECT_EQ(calls_.roads[1], UI_ROAD_NOTHING);  // no X display in there
     EXPECT_EQ(calls_.roads[2], UI_ROAD_EVENT_NODE);
   }
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -341,7 +329,7 @@ TEST_F(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
   EXPECT_TRUE(own_->idle());
   EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
   EXPECT_EQ(notches(), std::vector<int>{120});
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -398,7 +386,7 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
     EXPECT_EQ(calls_.roads, (std::vector<int>{UI_ROAD_NOTHING, UI_ROAD_EVENT_NODE}));
   }
   EXPECT_EQ(clonesPresent(), 1);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // One clone for as long as the remap lasts: a change of the remapped
@@ -415,7 +403,7 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
 
   // Down instead of up; an Enable returns once the library followed.
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   EXPECT_EQ(cloneInput(), first) << "a change of directions made a new clone";
   mouse_->report(0, 0, 0, -1);
   mouse_->report(0, 0, 0, 1);
@@ -443,17 +431,17 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
     }
   } offs;
   lib_->setProbe(&Offs::probe, &offs);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   ASSERT_TRUE(offs.waitFor(1));
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   EXPECT_EQ(cloneInput(), first) << "a Disable and an Enable made a new clone";
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   ASSERT_TRUE(offs.waitFor(2));
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   lib_->setProbe(nullptr, nullptr);
   EXPECT_EQ(cloneInput(), first) << "a Disable and an Enable in a drag made a new clone";
   EXPECT_EQ(clonesPresent(), 1);
@@ -461,7 +449,7 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
   mouse_->report(0, 2, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/0 2/0/2 0/0/0 ");
   EXPECT_TRUE(own_->idle());
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -479,8 +467,8 @@ TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   ASSERT_EQ(setRoad(0), 1);  // the remap ends
   // A Disable and an Enable wait for the library's thread; it does not
   // wait for the user.
-  ASSERT_EQ(lib_->disable(), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   mouse_->report(1, 3, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/3 0/0/0 ");
   EXPECT_EQ(clonesPresent(), 1);
@@ -491,7 +479,7 @@ TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   // have the node again.
   mouse_->report(0, 4, 0, 0);
   EXPECT_EQ(text(own_->frame()), "2/0/4 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // Frames already queued on the node when the road lets go reach the
@@ -524,7 +512,7 @@ TEST_F(EvdevRoad, FramesQueuedAtALetGoArePassedOn) {
   EXPECT_TRUE(cloneGone()) << "the clone stayed";
   EXPECT_TRUE(own_->idle());
   lib_->setProbe(nullptr, nullptr);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A press that comes after the library read the held buttons and before
@@ -605,7 +593,7 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
     EXPECT_TRUE(between.witnessKept) << "a new witness was opened between the grab and its end";
   }
   lib_->setProbe(nullptr, nullptr);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // The road never waits for the monitor: a notch procedure that does not
@@ -630,7 +618,7 @@ TEST_F(EvdevRoad, ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow) {
   calls_.unblock();
   EXPECT_TRUE(calls_.waitUntil([&] { return calls_.notches.size() == 2; }));
   EXPECT_EQ(notches(), (std::vector<int>{120, 120}));
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 }  // namespace
@@ -660,7 +648,7 @@ TEST_F(EvdevRoad, TheCloneIsTheMouseSaveItsPhys) {
   const std::string own = nodePhys.size() > 1 ? nodePhys.substr(0, nodePhys.size() - 1) + "/" : std::string();
   EXPECT_EQ(clonePhys, own + kClonePhysSuffix + "\n");
   EXPECT_EQ(realPath(cloneDir).rfind("/sys/devices/virtual/input/", 0), 0u) << realPath(cloneDir);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -693,7 +681,7 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   EXPECT_GE(gaps[0], 1.5) << said;
   for (std::size_t i = 1; i < gaps.size(); ++i) EXPECT_GE(gaps[i], gaps[i - 1] * 1.5) << said;
   EXPECT_EQ(highestInputNumber(), highestBefore) << "input devices were made for a node we could not have";
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // The calling thread's effective capabilities; a thread it starts gets the
@@ -760,7 +748,7 @@ TEST_F(EvdevRoad, ANodeClosedToTheUserWaitsForUdevWithoutAWakeUp) {
   const std::string uevent = "/sys/class/input/" + node_.substr(node_.rfind('/') + 1) + "/uevent";
   std::ofstream(uevent) << "change";
   ASSERT_TRUE(held()) << "the node was not taken once udev told of it";
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A take that waited for a button and then finds the node held by another
@@ -797,7 +785,7 @@ TEST_F(EvdevRoad, ADeferredGrabThatIsRefusedIsTriedAgain) {
   ASSERT_TRUE(clone);
   mouse_->report(0, 8, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/8 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A reader of uevents, as a desktop has one: it opens the clone's event
@@ -972,7 +960,7 @@ TEST_F(EvdevRoad, EveryFrameOfATakeReachesTheNodesReaderOrTheAnnouncedClone) {
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << sent.size() << " frames reached no reader (" << ownFrames.size()
                             << " through the node, " << cloneFrames.size() << " through the clone)";
   EXPECT_TRUE(twice.empty()) << twice.size() << " frames reached both";
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // Stage 2 of the probe: a let-go begins.
@@ -1110,10 +1098,10 @@ TEST(EvdevRoadUdev, TheCloneOfAUsbMouseGetsWhatUdevGivesTheMouse) {
   Calls calls;
   {
     Library lib;
-    ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
+    ASSERT_TRUE(lib.loaded()) << ::dlerror();
     const char* nodes[] = {hidraw->c_str()};
     ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::notch, &Calls::road, &calls), 1);
-    ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
+    ASSERT_EQ(lib.enableMouse(&Calls::mouse, &calls, 0), 1);
     ASSERT_TRUE(calls.waitUntil([&] { return !calls.roads.empty(); }));
     {
       std::lock_guard g(calls.mutex);
@@ -1137,7 +1125,7 @@ TEST(EvdevRoadUdev, TheCloneOfAUsbMouseGetsWhatUdevGivesTheMouse) {
       EXPECT_TRUE(pass.count(key) && pass.at(key) == mouse.at(key))
           << key << ": the mouse's " << mouse.at(key) << ", the clone's " << (pass.count(key) ? pass.at(key) : "(none)");
     }
-    ASSERT_EQ(lib.disable(), 1);
+    ASSERT_EQ(lib.disableMouse(), 1);
   }
 }
 
