@@ -143,6 +143,21 @@ class Opens {
   std::vector<std::chrono::steady_clock::time_point> seen_;
 };
 
+// Another program that holds the node for itself (EVIOCGRAB), and what
+// the library does meanwhile: every open of the node from then on, and the
+// highest input number before, so that a device made for it shows.
+struct HeldElsewhere {
+  explicit HeldElsewhere(const std::string& node) : other(node), opens(node) {}
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  bool ok() const { return other.fd >= 0 && grabbed && opens.ok(); }
+
+  Reader other;
+  bool grabbed = other.fd >= 0 && ::ioctl(other.fd, EVIOCGRAB, 1) == 0;
+  Opens opens;
+  int highestBefore = highestInputNumber();
+};
+
 // Each test its own mouse: a uhid device with a name and product of its
 // own (a device of an earlier test may still be on its way out of sysfs),
 // a reader of its event node beside the library's, and the library.
@@ -205,6 +220,27 @@ class EvdevRoad : public ::testing::Test {
         [&] { return std::size_t(std::count(calls_.roads.begin(), calls_.roads.end(), UI_ROAD_EVENT_NODE)) >= times; });
   }
 
+  // Until the road holds the node (see held()), then a reader of its clone;
+  // null, the failure said, when either does not come.
+  std::unique_ptr<Reader> heldClone(const char* what = "the node was never taken", std::size_t times = 1) {
+    if (!held(times)) {
+      ADD_FAILURE() << what;
+      return nullptr;
+    }
+    auto clone = cloneReader();
+    if (!clone) ADD_FAILURE() << "no reader of the clone";
+    return clone;
+  }
+
+  // A notch up, then a move: the notch taken (for the notch procedure
+  // only), the move through the clone.
+  void notchTakenMovePassed(Reader& clone, int8_t dx) {
+    mouse_->report(0, 0, 0, 1);
+    mouse_->report(0, dx, 0, 0);
+    EXPECT_EQ(text(clone.frame()), "2/0/" + std::to_string(dx) + " 0/0/0 ");
+    EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
+  }
+
   // A reader of the clone, once it is there.
   std::unique_ptr<Reader> cloneReader() {
     const auto cloneNode = waitFor([&] { return this->cloneNode(); });
@@ -232,8 +268,7 @@ class EvdevRoad : public ::testing::Test {
 
 TEST_F(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne) {
   start();
-  ASSERT_TRUE(held()) << "the node was never taken";
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   {
     std::lock_guard g(calls_.mutex);
@@ -279,13 +314,9 @@ TEST_F(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
   mouse_ = std::make_unique<Uhid>(name_, product_);  // plugged in again
   ASSERT_GE(mouse_->fd, 0);
   ASSERT_TRUE(waitFor([&] { return eventNodeNamed(name_); }));
-  ASSERT_TRUE(held(2)) << "the new node was not taken up";
-  auto clone = cloneReader();
+  auto clone = heldClone("the new node was not taken up", 2);
   ASSERT_TRUE(clone);
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 4, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/4 0/0/0 ");
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
+  notchTakenMovePassed(*clone, 4);
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.notches, std::vector<int>{120});
@@ -318,16 +349,12 @@ TEST_F(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
   EXPECT_EQ(text(own_->frame()), "1/272/0 0/0/0 ");
   // The node is taken (and the clone made) once the library has read that
   // release.
-  ASSERT_TRUE(held()) << "the node was never taken";
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   // The node is ours: the notch is taken, the move goes through the clone,
   // the node's readers see neither.
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 2, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/2 0/0/0 ");
+  notchTakenMovePassed(*clone, 2);
   EXPECT_TRUE(own_->idle());
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
   EXPECT_EQ(notches(), std::vector<int>{120});
   ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
@@ -339,13 +366,10 @@ TEST_F(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
 // our own included), the road says why once, and the node is taken up
 // within a few seconds once the other program lets go.
 TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
-  Reader other(node_);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 1), 0);
   // Every attempt opens the node: counted by the kernel's file events.
-  Opens opens(node_);
-  ASSERT_TRUE(opens.ok());
-  const int highestBefore = highestInputNumber();
+  HeldElsewhere elsewhere(node_);
+  ASSERT_TRUE(elsewhere.ok());
+  Reader& other = elsewhere.other;
 
   const auto began = std::chrono::steady_clock::now();
   start();
@@ -360,13 +384,13 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
   // library's attempts for a while.
   mouse_->report(0, 0, 0, 1);
   EXPECT_EQ(text(other.frame()), "2/8/1 2/11/120 0/0/0 ");
-  const int count = int(opens.take(std::chrono::steady_clock::now() + std::chrono::seconds(5)).size());
+  const int count = int(elsewhere.opens.take(std::chrono::steady_clock::now() + std::chrono::seconds(5)).size());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // Each attempt opens the node twice (a witness and the reader); one at
   // the start and one every two seconds at most, one more for the edges.
   const int attempts = (count + 1) / 2;
   EXPECT_LE(attempts, 2 + int(seconds / 2)) << count << " opens in " << seconds << " s";
-  EXPECT_EQ(highestInputNumber(), highestBefore) << "input devices were made for a node we could not have";
+  EXPECT_EQ(highestInputNumber(), elsewhere.highestBefore) << "input devices were made for a node we could not have";
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.roads.size(), 1u) << "the road was told more than once";
@@ -374,13 +398,9 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
 
   // The other program lets go: the node is ours within a few seconds.
   ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 0), 0);
-  ASSERT_TRUE(held()) << "the node was not taken up once free";
-  auto clone = cloneReader();
+  auto clone = heldClone("the node was not taken up once free");
   ASSERT_TRUE(clone);
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 6, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/6 0/0/0 ");
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
+  notchTakenMovePassed(*clone, 6);
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.roads, (std::vector<int>{UI_ROAD_NOTHING, UI_ROAD_EVENT_NODE}));
@@ -395,11 +415,10 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
 // the same number is the same device.
 TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
   start(UI_WHEEL_UP);
-  ASSERT_TRUE(held());
+  auto clone = heldClone();
+  ASSERT_TRUE(clone);
   const auto first = cloneInput();
   ASSERT_TRUE(first);
-  auto clone = cloneReader();
-  ASSERT_TRUE(clone);
 
   // Down instead of up; an Enable returns once the library followed.
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
@@ -458,8 +477,7 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
 // went; only then is the node let go and the clone removed.
 TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
@@ -499,8 +517,7 @@ TEST_F(EvdevRoad, FramesQueuedAtALetGoArePassedOn) {
   } queue{mouse_.get()};
   lib_->setProbe(&Queue::probe, &queue);
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   ASSERT_EQ(setRoad(0), 1);  // the remap ends: the let-go begins at once
   for (int i = 1; i <= 20; ++i)
@@ -582,8 +599,7 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
   }
   mouse_->report(0, 0, 0, 0);
   EXPECT_EQ(text(own_->frame()), "1/272/0 0/0/0 ") << "the release did not reach the node's readers";
-  ASSERT_TRUE(held()) << "the node was not taken once the button was up";
-  auto clone = cloneReader();
+  auto clone = heldClone("the node was not taken once the button was up");
   ASSERT_TRUE(clone);
   mouse_->report(0, 7, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/7 0/0/0 ");
@@ -600,8 +616,7 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
 // return yet holds up no frame, and every notch reaches it once it does.
 TEST_F(EvdevRoad, ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   {
     std::lock_guard g(calls_.mutex);
@@ -656,12 +671,8 @@ TEST_F(EvdevRoad, TheCloneIsTheMouseSaveItsPhys) {
 // first, then longer each time (at most once a minute), each try a grab let
 // go at once and no device.
 TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
-  Reader other(node_);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 1), 0);
-  Opens opens(node_);
-  ASSERT_TRUE(opens.ok());
-  const int highestBefore = highestInputNumber();
+  HeldElsewhere elsewhere(node_);
+  ASSERT_TRUE(elsewhere.ok());
   start();
   // Attempts at 0, 2, 6 and 14 s: the first four, watched for 20 s at most.
   std::vector<steady_clock::time_point> attempts;
@@ -669,7 +680,7 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   while (attempts.size() < 4 && steady_clock::now() < until) {
     attempts.clear();
     // The two opens of one attempt come together; attempts are seconds apart.
-    for (const auto t : opens.take(std::min(until, steady_clock::now() + std::chrono::milliseconds(500))))
+    for (const auto t : elsewhere.opens.take(std::min(until, steady_clock::now() + std::chrono::milliseconds(500))))
       if (attempts.empty() || t - attempts.back() > std::chrono::milliseconds(500)) attempts.push_back(t);
   }
   ASSERT_GE(attempts.size(), 4u) << "the node was not tried again";
@@ -680,7 +691,7 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   for (const double g : gaps) said += std::to_string(g) + " s ";
   EXPECT_GE(gaps[0], 1.5) << said;
   for (std::size_t i = 1; i < gaps.size(); ++i) EXPECT_GE(gaps[i], gaps[i - 1] * 1.5) << said;
-  EXPECT_EQ(highestInputNumber(), highestBefore) << "input devices were made for a node we could not have";
+  EXPECT_EQ(highestInputNumber(), elsewhere.highestBefore) << "input devices were made for a node we could not have";
   ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
@@ -780,8 +791,7 @@ TEST_F(EvdevRoad, ADeferredGrabThatIsRefusedIsTriedAgain) {
   lib_->setProbe(nullptr, nullptr);
   ASSERT_TRUE(other.reader);
   other.reader.reset();  // lets go
-  ASSERT_TRUE(held()) << "the refused grab was not tried again";
-  auto clone = cloneReader();
+  auto clone = heldClone("the refused grab was not tried again");
   ASSERT_TRUE(clone);
   mouse_->report(0, 8, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/8 0/0/0 ");
@@ -988,8 +998,7 @@ TEST_F(EvdevRoad, AnEndWithAButtonHeldReleasesItOnTheClone) {
   LetGoBegins letGo;
   lib_->setProbe(&LetGoBegins::probe, &letGo);
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
@@ -1040,8 +1049,7 @@ class Stderr {
 // releases it on the clone as it goes) and a line says so.
 TEST_F(EvdevRoad, AnEndWithAButtonHeldPastItsDeadlineLetsGoAndSaysSo) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
