@@ -365,6 +365,10 @@ class Monitor : public MonitorTest {
     driver_ = std::make_unique<TuiSTDCommand>(QDir(program_).filePath("config.ini"));
     link_ = TPlatformConfiguratorLink(program_);
   }
+
+  // With button 3 the mic mute and the seat with another session: a press
+  // is read, its report and the zero report, and does nothing here.
+  void PressIsReadButNotActedOn();
 };
 
 TEST_F(Monitor, StartWithoutMouseThenPlugInStartsConfiguratorAndMuteToggles) {
@@ -1312,6 +1316,16 @@ void CountReports(TTessoldMain& monitor, int& count) {
   };
 }
 
+void Monitor::PressIsReadButNotActedOn() {
+  WaitReaders();
+  int reports = 0;
+  CountReports(*monitor_, reports);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
+  Settle(100);
+  EXPECT_EQ(mic_.toggles, 0);
+}
+
 constexpr char kSessionAwayLine[] =
     "session in the background (another session has the seat): the mouse is let go, and its buttons and wheel "
     "do nothing here\n";
@@ -1393,13 +1407,7 @@ TEST_F(Monitor, ASessionThatLosesTheSeatDuringTheStartTakesTheMouseWhenBack) {
   EXPECT_TRUE(monitor_->MousePresent());
   EXPECT_EQ(hook_.starts, 0);
   EXPECT_FALSE(hook_.running);
-  int reports = 0;
-  WaitReaders();
-  CountReports(*monitor_, reports);
-  ASSERT_TRUE(mouse_.press(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
-  Settle(100);
-  EXPECT_EQ(mic_.toggles, 0);
+  ASSERT_NO_FATAL_FAILURE(PressIsReadButNotActedOn());
 
   session_.setActive(true);
   EXPECT_TRUE(hook_.running);
@@ -1467,13 +1475,7 @@ TEST_F(Monitor, AMouseReplugWhileAwayIsTakenUpOnlyWhenBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !checked.isEmpty() && checked.last().at(0).toBool(); }, 8000));
   EXPECT_FALSE(hook_.running);
   EXPECT_EQ(hook_.starts, 1);
-  WaitReaders();
-  int reports = 0;
-  CountReports(*monitor_, reports);
-  ASSERT_TRUE(mouse_.press(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
-  Settle(100);
-  EXPECT_EQ(mic_.toggles, 0);
+  ASSERT_NO_FATAL_FAILURE(PressIsReadButNotActedOn());
 
   session_.setActive(true);
   EXPECT_TRUE(hook_.running);
