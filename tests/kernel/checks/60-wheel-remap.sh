@@ -100,12 +100,18 @@ send_sequence() {
   pointer --dx 5 --dy -3 && pointer --wheel -1 && pointer --buttons 1 && pointer --buttons 0 &&
     pointer --buttons 2 --dx 1 && pointer --buttons 0 && pointer --buttons 4 && pointer --buttons 0
 }
-set_mark
-send_sequence || fail "mouse-emulator pointer sends the reports"
-await "$(ev "$MOUSE" "EV_KEY BTN_MIDDLE 0")" >/dev/null
-own_sequence=$(frames "$MOUSE")
-echo "own node's sequence:"
-echo "$own_sequence"
+# sequence_through NAME: the sequence sent after a new mark; what the node
+# NAME gave of it in `sequence` (and in the log).
+sequence_through() {
+  set_mark
+  send_sequence || fail "mouse-emulator pointer sends the reports"
+  await "$(ev "$1" "EV_KEY BTN_MIDDLE 0")" >/dev/null
+  sequence=$(frames "$1")
+  echo "the sequence through \"$1\":"
+  echo "$sequence"
+}
+sequence_through "$MOUSE"
+own_sequence=$sequence
 if grep -q "EV_REL REL_WHEEL -1" <<<"$own_sequence" && grep -q "EV_KEY BTN_LEFT 1" <<<"$own_sequence" &&
   grep -q "EV_REL REL_X 5" <<<"$own_sequence"; then
   pass "the mouse's own node gives moves, wheel and buttons from report 1"
@@ -220,12 +226,8 @@ notch_becomes_key() {
 check "a wheel-up notch is KEY_VOLUMEUP press and release on \"$KEYS\", no wheel event on any node" notch_becomes_key
 
 # The same reports as before, now through the clone: the same events.
-set_mark
-send_sequence
-await "$(ev "$CLONE" "EV_KEY BTN_MIDDLE 0")" >/dev/null
-clone_sequence=$(frames "$CLONE")
-echo "clone's sequence:"
-echo "$clone_sequence"
+sequence_through "$CLONE"
+clone_sequence=$sequence
 if [ -n "$clone_sequence" ] && [ "$clone_sequence" = "$own_sequence" ]; then
   pass "moves, wheel down and clicks pass through \"$CLONE\" as the mouse's node gave them, with their SYN frames"
 else
