@@ -1539,6 +1539,23 @@ AnsweringChooser& AnswerFileDialogs(TMarvaneMain& w) {
   w.FileChooser = std::move(own);
   return chooser;
 }
+// PATH written with BYTES and loaded through PRESET "Load from file", the
+// chooser answering with it; every message answered, kept in SAID as
+// "title|text".
+void LoadPresetFile(TMarvaneMain& w, AnsweringChooser& chooser, const QString& path, const QByteArray& bytes,
+                    std::vector<QString>& said) {
+  chooser.file = path;
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+  f.close();
+  SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
+    said.push_back(title + "|" + text);
+    return 1;
+  });
+  w.uiMenuEx3ItemsClick(kMenuIdPresetLoad);
+  SetMessageDialogAnswer({});
+}
 
 // PRESET "Load from file" with files no profile of ours could be: each one
 // is refused in the message dialog, which names the file and why, and
@@ -1571,23 +1588,13 @@ TEST_F(MainWindowTest, LoadFromFileRefusesWhatNoProfileHoldsAndSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chooser.file = folder + c.name;
-    QFile f(chooser.file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(c.bytes), c.bytes.size());
-    f.close();
     const QByteArray before = profileBytes(dm_->FCurrentProfileInfo);
     const QByteArray storedBefore = profileBytes(stored());
     const QString caption = w.BtnSet[0]->text();
     store_->writes = 0;
     quiet();
     std::vector<QString> said;
-    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
-      said.push_back(title + "|" + text);
-      return 1;
-    });
-    w.uiMenuEx3ItemsClick(kMenuIdPresetLoad);
-    SetMessageDialogAnswer({});
+    ASSERT_NO_FATAL_FAILURE(LoadPresetFile(w, chooser, folder + c.name, c.bytes, said));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].startsWith("Warning|The file \"" + QDir::toNativeSeparators(chooser.file) + "\" was not imported: "))
         << qPrintable(said[0]);
@@ -1786,20 +1793,12 @@ TEST_F(MainWindowTest, LoadFromFileRefusesValuesTheWindowCannotShow) {
     auto image = NewZeroImage<TMOUSEPROFILEINFO>();
     dm_->ReadProfileInfo(*image, 0);
     c.edit(image->ConfigInfo);
-    chooser.file = folder + c.name;
-    QFile f(chooser.file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(profileBytes(*image)), 109896);
-    f.close();
+    const QByteArray bytes = profileBytes(*image);
+    ASSERT_EQ(bytes.size(), 109896);
     const QByteArray before = profileBytes(dm_->FCurrentProfileInfo);
     quiet();
     std::vector<QString> said;
-    SetMessageDialogAnswer([&](const QString& title, const QString& text, const QString&) {
-      said.push_back(title + "|" + text);
-      return 1;
-    });
-    w.uiMenuEx3ItemsClick(kMenuIdPresetLoad);
-    SetMessageDialogAnswer({});
+    ASSERT_NO_FATAL_FAILURE(LoadPresetFile(w, chooser, folder + c.name, bytes, said));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].contains(QString::fromLatin1(c.why))) << qPrintable(said[0]);
     EXPECT_EQ(profileBytes(dm_->FCurrentProfileInfo), before);

@@ -64,6 +64,21 @@ class EmulatorServerTest : public ::testing::Test {
     EXPECT_TRUE(c) << error;
     return c;
   }
+  // A connection with the first mouse open on it; null, the failure said,
+  // when either does not come.
+  std::unique_ptr<emu::Connection> connectOpen() {
+    auto c = connect();
+    if (!c) return nullptr;
+    std::string error;
+    emu::Connection::Reply reply;
+    const uint8_t dev = 0;
+    if (!c->call(emu::Endpoint::Hid, uint8_t(emu::HidOp::Open), std::span(&dev, 1), reply, error) ||
+        reply.status != emu::Status::Ok) {
+      ADD_FAILURE() << "the open of the first mouse failed: " << error;
+      return nullptr;
+    }
+    return c;
+  }
 
   QTemporaryDir dir;
   std::string path;
@@ -152,14 +167,10 @@ TEST_F(EmulatorServerTest, AnswersBadRequestsAndOtherVersionsWithoutDying) {
 }
 
 TEST_F(EmulatorServerTest, NotificationsNeverPassForReplies) {
-  auto c = connect();
+  auto c = connectOpen();
   ASSERT_TRUE(c);
   std::string error;
   emu::Connection::Reply reply;
-  const uint8_t dev = 0;
-  ASSERT_TRUE(c->call(emu::Endpoint::Hid, uint8_t(emu::HidOp::Open), std::span(&dev, 1), reply,
-                      error));
-  ASSERT_EQ(reply.status, emu::Status::Ok);
   ASSERT_TRUE(c->call(emu::Endpoint::Hid, uint8_t(emu::HidOp::WatchDevices), {}, reply, error));
   // In-process control while the client waits on its own call.
   ASSERT_EQ(server.hub().press(0, 2), emu::Status::Ok);
@@ -182,13 +193,10 @@ TEST_F(EmulatorServerTest, NotificationsNeverPassForReplies) {
 
 TEST_F(EmulatorServerTest, WireLogLongerThanOneFrameComesWhole) {
   // 40 refused 4096-byte reports: far more than one reply carries.
-  auto c = connect();
+  auto c = connectOpen();
   ASSERT_TRUE(c);
   std::string error;
   emu::Connection::Reply reply;
-  const uint8_t dev = 0;
-  ASSERT_TRUE(c->call(emu::Endpoint::Hid, uint8_t(emu::HidOp::Open), std::span(&dev, 1), reply,
-                      error));
   std::vector<uint8_t> big(4096, 0);
   big[0] = 6;
   big[1] = 0x55;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using emulator::testing::EmulatorProcess;
@@ -56,6 +57,20 @@ class HidEmulatorBackendTest : public ::testing::Test {
     auto dev = backend->open(list[0].path, error);
     EXPECT_EQ(error, hid_error::kOk);
     return dev;
+  }
+
+  // What a read of DEV returns when `end` comes while it may be waiting
+  // for a report.
+  static uint32_t readEndedBy(HidDevice& dev, const std::function<void()>& end) {
+    uint32_t result = 0;
+    std::thread reader([&] {
+      std::vector<uint8_t> buf(8);
+      std::size_t n = 0;
+      result = dev.readInputReport(buf, n);
+    });
+    end();
+    reader.join();
+    return result;
   }
 
   std::unique_ptr<EmulatorProcess> mouse;
@@ -210,15 +225,7 @@ TEST_F(HidEmulatorBackendTest, InputReportsArriveInOrder) {
 TEST_F(HidEmulatorBackendTest, CancelReadWakesABlockedReaderAndStaysSet) {
   auto dev = openFirst();
   ASSERT_TRUE(dev);
-  uint32_t result = 0;
-  std::thread reader([&] {
-    std::vector<uint8_t> buf(8);
-    std::size_t n = 0;
-    result = dev->readInputReport(buf, n);
-  });
-  dev->cancelRead();
-  reader.join();
-  EXPECT_EQ(result, hid_error::kOperationAborted);
+  EXPECT_EQ(readEndedBy(*dev, [&] { dev->cancelRead(); }), hid_error::kOperationAborted);
   ASSERT_TRUE(mouse->press(1));
   std::vector<uint8_t> buf(8);
   std::size_t n = 0;
@@ -230,14 +237,13 @@ TEST_F(HidEmulatorBackendTest, UnplugEndsReadersAndFailsTransfersLikeAGoneDevice
   auto other = openFirst();
   ASSERT_TRUE(dev && other);
   const std::string path = backend->enumerate().at(0).path;
-  uint32_t result = 0;
-  std::thread reader([&] {
-    std::vector<uint8_t> buf(8);
-    std::size_t n = 0;
-    result = dev->readInputReport(buf, n);
+  bool unplugged = false;
+  // A failed unplug would leave the read waiting: it is cancelled then.
+  const uint32_t result = readEndedBy(*dev, [&] {
+    unplugged = mouse->unplug();
+    if (!unplugged) dev->cancelRead();
   });
-  ASSERT_TRUE(mouse->unplug());
-  reader.join();
+  ASSERT_TRUE(unplugged);
   EXPECT_EQ(result, hid_error::kDeviceNotConnected);
 
   const auto frame = report(16, {0x02, 0x06});
@@ -259,15 +265,7 @@ TEST_F(HidEmulatorBackendTest, UnplugEndsReadersAndFailsTransfersLikeAGoneDevice
 TEST_F(HidEmulatorBackendTest, ReaderSeesTheServerGoAway) {
   auto dev = openFirst();
   ASSERT_TRUE(dev);
-  uint32_t result = 0;
-  std::thread reader([&] {
-    std::vector<uint8_t> buf(8);
-    std::size_t n = 0;
-    result = dev->readInputReport(buf, n);
-  });
-  mouse->stop();
-  reader.join();
-  EXPECT_EQ(result, hid_error::kDeviceNotConnected);
+  EXPECT_EQ(readEndedBy(*dev, [&] { mouse->stop(); }), hid_error::kDeviceNotConnected);
   EXPECT_TRUE(backend->enumerate().empty());
   EXPECT_EQ(dev->sendFeatureReport(report(16, {0x02, 0x06})), hid_error::kDeviceNotConnected);
 }

@@ -5,6 +5,7 @@
 // once the hooks have decided, so nothing here waits on a clock.
 
 #include "emulator/testing/EmulatorProcess.h"
+#include "hooklib/tests/LoadedLibrary.h"
 #include "hooklib/uiHookApi.h"
 #include "macro/uiHook.h"
 #include "platform/InputSynthesis.h"
@@ -69,32 +70,7 @@ void rawCallback(void* context, int32_t code, uint32_t message, const void* reco
   *blocked = sink->swallow ? 1 : 0;
 }
 
-class RawLibrary {
- public:
-  RawLibrary() {
-    handle_ = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) return;
-    enableKeyboard = reinterpret_cast<UiEnableHookFn>(::dlsym(handle_, "EnableKeyboardHook"));
-    enableMouse = reinterpret_cast<UiEnableHookFn>(::dlsym(handle_, "EnableMouseHook"));
-    disableKeyboard = reinterpret_cast<UiDisableHookFn>(::dlsym(handle_, "DisableKeyboardHook"));
-    disableMouse = reinterpret_cast<UiDisableHookFn>(::dlsym(handle_, "DisableMouseHook"));
-  }
-  ~RawLibrary() {
-    if (!handle_) return;
-    if (disableKeyboard) disableKeyboard();
-    if (disableMouse) disableMouse();
-    ::dlclose(handle_);
-  }
-  bool loaded() const { return handle_ && enableKeyboard && enableMouse && disableKeyboard && disableMouse; }
-
-  UiEnableHookFn enableKeyboard = nullptr;
-  UiEnableHookFn enableMouse = nullptr;
-  UiDisableHookFn disableKeyboard = nullptr;
-  UiDisableHookFn disableMouse = nullptr;
-
- private:
-  void* handle_ = nullptr;
-};
+using RawLibrary = hooktest::QuietLibrary;
 
 class EmulatorHookTest : public ::testing::Test {
  protected:

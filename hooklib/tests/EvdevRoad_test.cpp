@@ -3,6 +3,7 @@
 // hook is on, the node let go and the clone gone once it is off. Needs
 // /dev/uhid, /dev/uinput and evdev (the kernel checks give them); skipped
 // elsewhere.
+#include "hooklib/tests/LoadedLibrary.h"
 #include "hooklib/tests/UhidMouse.h"
 #include "hooklib/uiHookApi.h"
 
@@ -88,24 +89,11 @@ struct Calls {
   }
 };
 
-// The test's look at the road's moments (UiHookTestSetProbe): stage 0 just
+// The test's look at the road's moments (the library's probe): stage 0 just
 // before a grab, 1 once it was tried, 2 as a let-go begins, 3 once the
-// road followed a Disable.
-using ProbeFn = void (*)(void*, int32_t);
-using SetProbeFn = void (*)(ProbeFn, void*);
-
-// The library, unloaded (its thread joined) when the test ends, before the
-// test's objects its calls may still reach go.
-struct Library {
-  void* handle = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  UiSetMouseWheelRoadFn setRoad = handle ? reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(handle, "SetMouseWheelRoad")) : nullptr;
-  UiEnableHookFn enable = handle ? reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook")) : nullptr;
-  UiDisableHookFn disable = handle ? reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook")) : nullptr;
-  SetProbeFn setProbe = handle ? reinterpret_cast<SetProbeFn>(::dlsym(handle, "UiHookTestSetProbe")) : nullptr;
-  ~Library() {
-    if (handle) ::dlclose(handle);
-  }
-};
+// road followed a Disable. The library is unloaded (its thread joined) when
+// the test ends, before the test's objects its calls may still reach go.
+using Library = hooktest::LoadedLibrary;
 
 int highestInputNumber() {
   int highest = -1;
@@ -155,6 +143,21 @@ class Opens {
   std::vector<std::chrono::steady_clock::time_point> seen_;
 };
 
+// Another program that holds the node for itself (EVIOCGRAB), and what
+// the library does meanwhile: every open of the node from then on, and the
+// highest input number before, so that a device made for it shows.
+struct HeldElsewhere {
+  explicit HeldElsewhere(const std::string& node) : other(node), opens(node) {}
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  bool ok() const { return other.fd >= 0 && grabbed && opens.ok(); }
+
+  Reader other;
+  bool grabbed = other.fd >= 0 && ::ioctl(other.fd, EVIOCGRAB, 1) == 0;
+  Opens opens;
+  int highestBefore = highestInputNumber();
+};
+
 // Each test its own mouse: a uhid device with a name and product of its
 // own (a device of an earlier test may still be on its way out of sysfs),
 // a reader of its event node beside the library's, and the library.
@@ -179,7 +182,7 @@ class EvdevRoad : public ::testing::Test {
     own_ = std::make_unique<Reader>(node_);
     ASSERT_GE(own_->fd, 0);
     lib_ = std::make_unique<Library>();
-    ASSERT_TRUE(lib_->setRoad && lib_->enable && lib_->disable && lib_->setProbe) << ::dlerror();
+    ASSERT_TRUE(lib_->loaded()) << ::dlerror();
   }
 
   void TearDown() override {
@@ -196,7 +199,7 @@ class EvdevRoad : public ::testing::Test {
   // is made and announced: see held().
   void start(uint32_t directions = UI_WHEEL_UP) {
     ASSERT_EQ(setRoad(directions), 1);
-    ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+    ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   }
 
   // The kernel's name of the mouse's clone ("input7"); the kernel never
@@ -215,6 +218,27 @@ class EvdevRoad : public ::testing::Test {
   bool held(std::size_t times = 1) {
     return calls_.waitUntil(
         [&] { return std::size_t(std::count(calls_.roads.begin(), calls_.roads.end(), UI_ROAD_EVENT_NODE)) >= times; });
+  }
+
+  // Until the road holds the node (see held()), then a reader of its clone;
+  // null, the failure said, when either does not come.
+  std::unique_ptr<Reader> heldClone(const char* what = "the node was never taken", std::size_t times = 1) {
+    if (!held(times)) {
+      ADD_FAILURE() << what;
+      return nullptr;
+    }
+    auto clone = cloneReader();
+    if (!clone) ADD_FAILURE() << "no reader of the clone";
+    return clone;
+  }
+
+  // A notch up, then a move: the notch taken (for the notch procedure
+  // only), the move through the clone.
+  void notchTakenMovePassed(Reader& clone, int8_t dx) {
+    mouse_->report(0, 0, 0, 1);
+    mouse_->report(0, dx, 0, 0);
+    EXPECT_EQ(text(clone.frame()), "2/0/" + std::to_string(dx) + " 0/0/0 ");
+    EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
   }
 
   // A reader of the clone, once it is there.
@@ -244,8 +268,7 @@ class EvdevRoad : public ::testing::Test {
 
 TEST_F(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOne) {
   start();
-  ASSERT_TRUE(held()) << "the node was never taken";
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   {
     std::lock_guard g(calls_.mutex);
@@ -268,7 +291,7 @@ TEST_F(EvdevRoad, TheGrabbedNodeGoesThroughTheCloneAndASwallowedNotchReachesNoOn
   EXPECT_TRUE(own_->idle());
 
   // The hook off: the clone goes, the node delivers to its readers again.
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone()) << "the clone stayed";
   // The clone's end comes when the library's thread has let go of the node.
   mouse_->report(0, 0, 0, 1);
@@ -291,13 +314,9 @@ TEST_F(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
   mouse_ = std::make_unique<Uhid>(name_, product_);  // plugged in again
   ASSERT_GE(mouse_->fd, 0);
   ASSERT_TRUE(waitFor([&] { return eventNodeNamed(name_); }));
-  ASSERT_TRUE(held(2)) << "the new node was not taken up";
-  auto clone = cloneReader();
+  auto clone = heldClone("the new node was not taken up", 2);
   ASSERT_TRUE(clone);
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 4, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/4 0/0/0 ");
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
+  notchTakenMovePassed(*clone, 4);
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.notches, std::vector<int>{120});
@@ -306,7 +325,7 @@ TEST_F(EvdevRoad, AReplugIsTakenUpAndAnUnplugRemovesTheClone) {
     EXPECT_EQ(calls_.roads[1], UI_ROAD_NOTHING);  // no X display in there
     EXPECT_EQ(calls_.roads[2], UI_ROAD_EVENT_NODE);
   }
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -330,18 +349,14 @@ TEST_F(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
   EXPECT_EQ(text(own_->frame()), "1/272/0 0/0/0 ");
   // The node is taken (and the clone made) once the library has read that
   // release.
-  ASSERT_TRUE(held()) << "the node was never taken";
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   // The node is ours: the notch is taken, the move goes through the clone,
   // the node's readers see neither.
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 2, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/2 0/0/0 ");
+  notchTakenMovePassed(*clone, 2);
   EXPECT_TRUE(own_->idle());
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
   EXPECT_EQ(notches(), std::vector<int>{120});
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -351,13 +366,10 @@ TEST_F(EvdevRoad, AButtonHeldWhenTheRemapBeginsIsReleasedOnItsOwnNode) {
 // our own included), the road says why once, and the node is taken up
 // within a few seconds once the other program lets go.
 TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
-  Reader other(node_);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 1), 0);
   // Every attempt opens the node: counted by the kernel's file events.
-  Opens opens(node_);
-  ASSERT_TRUE(opens.ok());
-  const int highestBefore = highestInputNumber();
+  HeldElsewhere elsewhere(node_);
+  ASSERT_TRUE(elsewhere.ok());
+  Reader& other = elsewhere.other;
 
   const auto began = std::chrono::steady_clock::now();
   start();
@@ -372,13 +384,13 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
   // library's attempts for a while.
   mouse_->report(0, 0, 0, 1);
   EXPECT_EQ(text(other.frame()), "2/8/1 2/11/120 0/0/0 ");
-  const int count = int(opens.take(std::chrono::steady_clock::now() + std::chrono::seconds(5)).size());
+  const int count = int(elsewhere.opens.take(std::chrono::steady_clock::now() + std::chrono::seconds(5)).size());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // Each attempt opens the node twice (a witness and the reader); one at
   // the start and one every two seconds at most, one more for the edges.
   const int attempts = (count + 1) / 2;
   EXPECT_LE(attempts, 2 + int(seconds / 2)) << count << " opens in " << seconds << " s";
-  EXPECT_EQ(highestInputNumber(), highestBefore) << "input devices were made for a node we could not have";
+  EXPECT_EQ(highestInputNumber(), elsewhere.highestBefore) << "input devices were made for a node we could not have";
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.roads.size(), 1u) << "the road was told more than once";
@@ -386,19 +398,15 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
 
   // The other program lets go: the node is ours within a few seconds.
   ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 0), 0);
-  ASSERT_TRUE(held()) << "the node was not taken up once free";
-  auto clone = cloneReader();
+  auto clone = heldClone("the node was not taken up once free");
   ASSERT_TRUE(clone);
-  mouse_->report(0, 0, 0, 1);
-  mouse_->report(0, 6, 0, 0);
-  EXPECT_EQ(text(clone->frame()), "2/0/6 0/0/0 ");
-  EXPECT_TRUE(calls_.waitUntil([&] { return !calls_.notches.empty(); }));
+  notchTakenMovePassed(*clone, 6);
   {
     std::lock_guard g(calls_.mutex);
     EXPECT_EQ(calls_.roads, (std::vector<int>{UI_ROAD_NOTHING, UI_ROAD_EVENT_NODE}));
   }
   EXPECT_EQ(clonesPresent(), 1);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // One clone for as long as the remap lasts: a change of the remapped
@@ -407,15 +415,14 @@ TEST_F(EvdevRoad, ANodeAnotherProgramHoldsMakesNoDeviceAndIsTakenUpOnceFree) {
 // the same number is the same device.
 TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
   start(UI_WHEEL_UP);
-  ASSERT_TRUE(held());
+  auto clone = heldClone();
+  ASSERT_TRUE(clone);
   const auto first = cloneInput();
   ASSERT_TRUE(first);
-  auto clone = cloneReader();
-  ASSERT_TRUE(clone);
 
   // Down instead of up; an Enable returns once the library followed.
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   EXPECT_EQ(cloneInput(), first) << "a change of directions made a new clone";
   mouse_->report(0, 0, 0, -1);
   mouse_->report(0, 0, 0, 1);
@@ -443,17 +450,17 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
     }
   } offs;
   lib_->setProbe(&Offs::probe, &offs);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   ASSERT_TRUE(offs.waitFor(1));
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   EXPECT_EQ(cloneInput(), first) << "a Disable and an Enable made a new clone";
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   ASSERT_TRUE(offs.waitFor(2));
   ASSERT_EQ(setRoad(UI_WHEEL_DOWN), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   lib_->setProbe(nullptr, nullptr);
   EXPECT_EQ(cloneInput(), first) << "a Disable and an Enable in a drag made a new clone";
   EXPECT_EQ(clonesPresent(), 1);
@@ -461,7 +468,7 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
   mouse_->report(0, 2, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/0 2/0/2 0/0/0 ");
   EXPECT_TRUE(own_->idle());
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -470,8 +477,7 @@ TEST_F(EvdevRoad, ADirectionsChangeAndAHookSetUpAgainKeepTheSameClone) {
 // went; only then is the node let go and the clone removed.
 TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
@@ -479,8 +485,8 @@ TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   ASSERT_EQ(setRoad(0), 1);  // the remap ends
   // A Disable and an Enable wait for the library's thread; it does not
   // wait for the user.
-  ASSERT_EQ(lib_->disable(), 1);
-  ASSERT_EQ(lib_->enable(&Calls::mouse, &calls_, 0), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
+  ASSERT_EQ(lib_->enableMouse(&Calls::mouse, &calls_, 0), 1);
   mouse_->report(1, 3, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/3 0/0/0 ");
   EXPECT_EQ(clonesPresent(), 1);
@@ -491,7 +497,7 @@ TEST_F(EvdevRoad, AButtonHeldThroughALetGoIsReleasedOnTheClone) {
   // have the node again.
   mouse_->report(0, 4, 0, 0);
   EXPECT_EQ(text(own_->frame()), "2/0/4 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // Frames already queued on the node when the road lets go reach the
@@ -511,8 +517,7 @@ TEST_F(EvdevRoad, FramesQueuedAtALetGoArePassedOn) {
   } queue{mouse_.get()};
   lib_->setProbe(&Queue::probe, &queue);
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   ASSERT_EQ(setRoad(0), 1);  // the remap ends: the let-go begins at once
   for (int i = 1; i <= 20; ++i)
@@ -524,7 +529,7 @@ TEST_F(EvdevRoad, FramesQueuedAtALetGoArePassedOn) {
   EXPECT_TRUE(cloneGone()) << "the clone stayed";
   EXPECT_TRUE(own_->idle());
   lib_->setProbe(nullptr, nullptr);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A press that comes after the library read the held buttons and before
@@ -594,8 +599,7 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
   }
   mouse_->report(0, 0, 0, 0);
   EXPECT_EQ(text(own_->frame()), "1/272/0 0/0/0 ") << "the release did not reach the node's readers";
-  ASSERT_TRUE(held()) << "the node was not taken once the button was up";
-  auto clone = cloneReader();
+  auto clone = heldClone("the node was not taken once the button was up");
   ASSERT_TRUE(clone);
   mouse_->report(0, 7, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/7 0/0/0 ");
@@ -605,15 +609,14 @@ TEST_F(EvdevRoad, APressBetweenTheReadAndTheGrabIsReleasedOnTheNode) {
     EXPECT_TRUE(between.witnessKept) << "a new witness was opened between the grab and its end";
   }
   lib_->setProbe(nullptr, nullptr);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // The road never waits for the monitor: a notch procedure that does not
 // return yet holds up no frame, and every notch reaches it once it does.
 TEST_F(EvdevRoad, ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   {
     std::lock_guard g(calls_.mutex);
@@ -630,7 +633,7 @@ TEST_F(EvdevRoad, ANotchWhileTheNotchProcedureIsBusyIsTakenAndFramesFlow) {
   calls_.unblock();
   EXPECT_TRUE(calls_.waitUntil([&] { return calls_.notches.size() == 2; }));
   EXPECT_EQ(notches(), (std::vector<int>{120, 120}));
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 }  // namespace
@@ -660,7 +663,7 @@ TEST_F(EvdevRoad, TheCloneIsTheMouseSaveItsPhys) {
   const std::string own = nodePhys.size() > 1 ? nodePhys.substr(0, nodePhys.size() - 1) + "/" : std::string();
   EXPECT_EQ(clonePhys, own + kClonePhysSuffix + "\n");
   EXPECT_EQ(realPath(cloneDir).rfind("/sys/devices/virtual/input/", 0), 0u) << realPath(cloneDir);
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
   EXPECT_TRUE(cloneGone());
 }
 
@@ -668,12 +671,8 @@ TEST_F(EvdevRoad, TheCloneIsTheMouseSaveItsPhys) {
 // first, then longer each time (at most once a minute), each try a grab let
 // go at once and no device.
 TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
-  Reader other(node_);
-  ASSERT_GE(other.fd, 0);
-  ASSERT_EQ(::ioctl(other.fd, EVIOCGRAB, 1), 0);
-  Opens opens(node_);
-  ASSERT_TRUE(opens.ok());
-  const int highestBefore = highestInputNumber();
+  HeldElsewhere elsewhere(node_);
+  ASSERT_TRUE(elsewhere.ok());
   start();
   // Attempts at 0, 2, 6 and 14 s: the first four, watched for 20 s at most.
   std::vector<steady_clock::time_point> attempts;
@@ -681,7 +680,7 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   while (attempts.size() < 4 && steady_clock::now() < until) {
     attempts.clear();
     // The two opens of one attempt come together; attempts are seconds apart.
-    for (const auto t : opens.take(std::min(until, steady_clock::now() + std::chrono::milliseconds(500))))
+    for (const auto t : elsewhere.opens.take(std::min(until, steady_clock::now() + std::chrono::milliseconds(500))))
       if (attempts.empty() || t - attempts.back() > std::chrono::milliseconds(500)) attempts.push_back(t);
   }
   ASSERT_GE(attempts.size(), 4u) << "the node was not tried again";
@@ -692,8 +691,8 @@ TEST_F(EvdevRoad, AttemptsAtANodeAnotherProgramHoldsGrowApart) {
   for (const double g : gaps) said += std::to_string(g) + " s ";
   EXPECT_GE(gaps[0], 1.5) << said;
   for (std::size_t i = 1; i < gaps.size(); ++i) EXPECT_GE(gaps[i], gaps[i - 1] * 1.5) << said;
-  EXPECT_EQ(highestInputNumber(), highestBefore) << "input devices were made for a node we could not have";
-  ASSERT_EQ(lib_->disable(), 1);
+  EXPECT_EQ(highestInputNumber(), elsewhere.highestBefore) << "input devices were made for a node we could not have";
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // The calling thread's effective capabilities; a thread it starts gets the
@@ -760,7 +759,7 @@ TEST_F(EvdevRoad, ANodeClosedToTheUserWaitsForUdevWithoutAWakeUp) {
   const std::string uevent = "/sys/class/input/" + node_.substr(node_.rfind('/') + 1) + "/uevent";
   std::ofstream(uevent) << "change";
   ASSERT_TRUE(held()) << "the node was not taken once udev told of it";
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A take that waited for a button and then finds the node held by another
@@ -792,12 +791,11 @@ TEST_F(EvdevRoad, ADeferredGrabThatIsRefusedIsTriedAgain) {
   lib_->setProbe(nullptr, nullptr);
   ASSERT_TRUE(other.reader);
   other.reader.reset();  // lets go
-  ASSERT_TRUE(held()) << "the refused grab was not tried again";
-  auto clone = cloneReader();
+  auto clone = heldClone("the refused grab was not tried again");
   ASSERT_TRUE(clone);
   mouse_->report(0, 8, 0, 0);
   EXPECT_EQ(text(clone->frame()), "2/0/8 0/0/0 ");
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // A reader of uevents, as a desktop has one: it opens the clone's event
@@ -972,7 +970,7 @@ TEST_F(EvdevRoad, EveryFrameOfATakeReachesTheNodesReaderOrTheAnnouncedClone) {
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << sent.size() << " frames reached no reader (" << ownFrames.size()
                             << " through the node, " << cloneFrames.size() << " through the clone)";
   EXPECT_TRUE(twice.empty()) << twice.size() << " frames reached both";
-  ASSERT_EQ(lib_->disable(), 1);
+  ASSERT_EQ(lib_->disableMouse(), 1);
 }
 
 // Stage 2 of the probe: a let-go begins.
@@ -1000,8 +998,7 @@ TEST_F(EvdevRoad, AnEndWithAButtonHeldReleasesItOnTheClone) {
   LetGoBegins letGo;
   lib_->setProbe(&LetGoBegins::probe, &letGo);
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
@@ -1052,8 +1049,7 @@ class Stderr {
 // releases it on the clone as it goes) and a line says so.
 TEST_F(EvdevRoad, AnEndWithAButtonHeldPastItsDeadlineLetsGoAndSaysSo) {
   start();
-  ASSERT_TRUE(held());
-  auto clone = cloneReader();
+  auto clone = heldClone();
   ASSERT_TRUE(clone);
   mouse_->report(1, 0, 0, 0);
   EXPECT_EQ(text(clone->frame()), "1/272/1 0/0/0 ");
@@ -1110,10 +1106,10 @@ TEST(EvdevRoadUdev, TheCloneOfAUsbMouseGetsWhatUdevGivesTheMouse) {
   Calls calls;
   {
     Library lib;
-    ASSERT_TRUE(lib.setRoad && lib.enable && lib.disable) << ::dlerror();
+    ASSERT_TRUE(lib.loaded()) << ::dlerror();
     const char* nodes[] = {hidraw->c_str()};
     ASSERT_EQ(lib.setRoad(nodes, 1, UI_WHEEL_UP, &Calls::notch, &Calls::road, &calls), 1);
-    ASSERT_EQ(lib.enable(&Calls::mouse, &calls, 0), 1);
+    ASSERT_EQ(lib.enableMouse(&Calls::mouse, &calls, 0), 1);
     ASSERT_TRUE(calls.waitUntil([&] { return !calls.roads.empty(); }));
     {
       std::lock_guard g(calls.mutex);
@@ -1137,7 +1133,7 @@ TEST(EvdevRoadUdev, TheCloneOfAUsbMouseGetsWhatUdevGivesTheMouse) {
       EXPECT_TRUE(pass.count(key) && pass.at(key) == mouse.at(key))
           << key << ": the mouse's " << mouse.at(key) << ", the clone's " << (pass.count(key) ? pass.at(key) : "(none)");
     }
-    ASSERT_EQ(lib.disable(), 1);
+    ASSERT_EQ(lib.disableMouse(), 1);
   }
 }
 

@@ -3,6 +3,7 @@
 // Enable is answered by a thread whatever that thread was doing, and the
 // notches that wait are counted when they must be dropped.
 #include "emulator/testing/EmulatorProcess.h"
+#include "hooklib/tests/LoadedLibrary.h"
 #include "hooklib/uiHookApi.h"
 
 #include <gtest/gtest.h>
@@ -21,39 +22,7 @@
 namespace {
 
 using emulator::testing::EmulatorProcess;
-
-using ProbeFn = void (*)(void*, int32_t);
-using SetProbeFn = void (*)(ProbeFn, void*);
-
-struct Library {
-  Library() {
-    handle = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    enableKeyboard = reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableKeyboardHook"));
-    disableKeyboard = reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableKeyboardHook"));
-    enableMouse = reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook"));
-    disableMouse = reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook"));
-    setProbe = reinterpret_cast<SetProbeFn>(::dlsym(handle, "UiHookTestSetProbe"));
-    takeDropped = reinterpret_cast<UiTakeDroppedWheelNotchesFn>(::dlsym(handle, "TakeDroppedWheelNotches"));
-  }
-  ~Library() {
-    if (!handle) return;
-    if (setProbe) setProbe(nullptr, nullptr);
-    if (disableKeyboard) disableKeyboard();
-    if (disableMouse) disableMouse();
-    ::dlclose(handle);
-  }
-  bool loaded() const {
-    return handle && enableKeyboard && disableKeyboard && enableMouse && disableMouse && setProbe && takeDropped;
-  }
-  void* handle = nullptr;
-  UiEnableHookFn enableKeyboard = nullptr;
-  UiDisableHookFn disableKeyboard = nullptr;
-  UiEnableHookFn enableMouse = nullptr;
-  UiDisableHookFn disableMouse = nullptr;
-  SetProbeFn setProbe = nullptr;
-  UiTakeDroppedWheelNotchesFn takeDropped = nullptr;
-};
+using Library = hooktest::QuietLibrary;
 
 // Swallows every event it is asked about and counts them.
 struct Answers {

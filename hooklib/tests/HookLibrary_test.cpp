@@ -1,4 +1,5 @@
 // The real libuiHook.so, loaded with dlopen as the hook component loads it.
+#include "hooklib/tests/LoadedLibrary.h"
 #include "hooklib/uiHookApi.h"
 #include "platform/InputSynthesis.h"
 
@@ -31,25 +32,8 @@
 
 namespace {
 
-struct Library {
-  void* handle = nullptr;
-  UiEnableHookFn enableKeyboard = nullptr;
-  UiDisableHookFn disableKeyboard = nullptr;
-  UiEnableHookFn enableMouse = nullptr;
-  UiDisableHookFn disableMouse = nullptr;
-
-  Library() {
-    handle = ::dlopen(MOUSE_HOOK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    enableKeyboard = reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableKeyboardHook"));
-    disableKeyboard = reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableKeyboardHook"));
-    enableMouse = reinterpret_cast<UiEnableHookFn>(::dlsym(handle, "EnableMouseHook"));
-    disableMouse = reinterpret_cast<UiDisableHookFn>(::dlsym(handle, "DisableMouseHook"));
-  }
-  ~Library() {
-    if (handle) ::dlclose(handle);  // joins the library's thread
-  }
-};
+// Some tests unload it with a hook still on, as a host may.
+using Library = hooktest::LoadedLibrary;
 
 struct Seen {
   uint32_t message;
@@ -151,7 +135,7 @@ TEST(HookLibrary, AWheelRoadWithoutTheMouseChangesNothing) {
   ::unsetenv("MOUSE_EMULATOR");
   Library lib;
   ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-  auto setRoad = reinterpret_cast<UiSetMouseWheelRoadFn>(::dlsym(lib.handle, "SetMouseWheelRoad"));
+  const UiSetMouseWheelRoadFn setRoad = lib.setRoad;
   ASSERT_NE(setRoad, nullptr);
   struct Reports {
     std::atomic<int> count{0};

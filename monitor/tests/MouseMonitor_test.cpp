@@ -365,6 +365,10 @@ class Monitor : public MonitorTest {
     driver_ = std::make_unique<TuiSTDCommand>(QDir(program_).filePath("config.ini"));
     link_ = TPlatformConfiguratorLink(program_);
   }
+
+  // With button 3 the mic mute and the seat with another session: a press
+  // is read, its report and the zero report, and does nothing here.
+  void PressIsReadButNotActedOn();
 };
 
 TEST_F(Monitor, StartWithoutMouseThenPlugInStartsConfiguratorAndMuteToggles) {
@@ -1145,6 +1149,15 @@ TEST_F(Monitor, ARemapThatGoesOnKeepsItsHookThroughEveryChange) {
   EXPECT_EQ(hook_.starts, 2);
 }
 
+// How many remapped notches' keys the queue holds: about a second of them.
+constexpr int kKeysHeld =
+    TTessoldMain::kWheelQueueMs / (TTessoldMain::kWheelActionDelayMs + TTessoldMain::kKeyPressMs);
+// The monitor's one line for `dropped` notches it could not send.
+std::string DropLine(int dropped) {
+  return platform::programName() + ": " + std::to_string(dropped) +
+         " wheel notches dropped: they came faster than their keys can be sent (at most 1000 ms of keys wait)\n";
+}
+
 // Notches that come faster than their keys can be sent (a glitch, a
 // hostile device: one report of wheel +127 is 64 notches) queue about a
 // second of keys; the rest are dropped, counted and said in one line once
@@ -1152,8 +1165,7 @@ TEST_F(Monitor, ARemapThatGoesOnKeepsItsHookThroughEveryChange) {
 TEST_F(Monitor, TheWheelQueueHoldsASecondOfKeysAndSaysWhatItDroppedOnce) {
   SetWheel(0, 1, 2);
   StartMonitor();
-  constexpr int kKeyMs = TTessoldMain::kWheelActionDelayMs + TTessoldMain::kKeyPressMs;
-  constexpr int kHeld = TTessoldMain::kWheelQueueMs / kKeyMs;
+  constexpr int kHeld = kKeysHeld;
   QSignalSpy dropped(monitor_.get(), &TTessoldMain::WheelActionsDropped);
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 640; ++i) EXPECT_TRUE(hook_.Notch(120));
@@ -1161,9 +1173,7 @@ TEST_F(Monitor, TheWheelQueueHoldsASecondOfKeysAndSaysWhatItDroppedOnce) {
   ASSERT_TRUE(dropped.wait(10000));
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(dropped.at(0).at(0).toInt(), 640 - kHeld);
-  EXPECT_EQ(said, platform::programName() + ": " + std::to_string(640 - kHeld) +
-                      " wheel notches dropped: they came faster than their keys can be sent (at most 1000 ms of "
-                      "keys wait)\n");
+  EXPECT_EQ(said, DropLine(640 - kHeld));
   EXPECT_EQ(input_.events.size(), std::size_t(2 * kHeld));
   // A notch after the burst is served again.
   QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
@@ -1269,8 +1279,7 @@ TEST_F(Monitor, ANotchTakenAsRemappedBecomesItsKeyWhateverTheProfileSaysByItsTur
 TEST_F(Monitor, TheDropLineCountsTheNotchesDroppedOnTheirWayToo) {
   SetWheel(0, 1, 2);
   StartMonitor();
-  constexpr int kKeyMs = TTessoldMain::kWheelActionDelayMs + TTessoldMain::kKeyPressMs;
-  constexpr int kHeld = TTessoldMain::kWheelQueueMs / kKeyMs;
+  constexpr int kHeld = kKeysHeld;
   QSignalSpy dropped(monitor_.get(), &TTessoldMain::WheelActionsDropped);
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(hook_.Notch(120));
@@ -1278,9 +1287,7 @@ TEST_F(Monitor, TheDropLineCountsTheNotchesDroppedOnTheirWayToo) {
   ASSERT_TRUE(dropped.wait(10000));
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(dropped.at(0).at(0).toInt(), 100 - kHeld + 300);
-  EXPECT_EQ(said, platform::programName() + ": " + std::to_string(100 - kHeld + 300) +
-                      " wheel notches dropped: they came faster than their keys can be sent (at most 1000 ms of "
-                      "keys wait)\n");
+  EXPECT_EQ(said, DropLine(100 - kHeld + 300));
 }
 
 // An end signal heard in the start's first frame ends the start there:
@@ -1310,6 +1317,16 @@ void CountReports(TTessoldMain& monitor, int& count) {
     ++count;
     dispatch(id, path, reportId, data, size);
   };
+}
+
+void Monitor::PressIsReadButNotActedOn() {
+  WaitReaders();
+  int reports = 0;
+  CountReports(*monitor_, reports);
+  ASSERT_TRUE(mouse_.press(3));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
+  Settle(100);
+  EXPECT_EQ(mic_.toggles, 0);
 }
 
 constexpr char kSessionAwayLine[] =
@@ -1393,13 +1410,7 @@ TEST_F(Monitor, ASessionThatLosesTheSeatDuringTheStartTakesTheMouseWhenBack) {
   EXPECT_TRUE(monitor_->MousePresent());
   EXPECT_EQ(hook_.starts, 0);
   EXPECT_FALSE(hook_.running);
-  int reports = 0;
-  WaitReaders();
-  CountReports(*monitor_, reports);
-  ASSERT_TRUE(mouse_.press(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
-  Settle(100);
-  EXPECT_EQ(mic_.toggles, 0);
+  ASSERT_NO_FATAL_FAILURE(PressIsReadButNotActedOn());
 
   session_.setActive(true);
   EXPECT_TRUE(hook_.running);
@@ -1467,13 +1478,7 @@ TEST_F(Monitor, AMouseReplugWhileAwayIsTakenUpOnlyWhenBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !checked.isEmpty() && checked.last().at(0).toBool(); }, 8000));
   EXPECT_FALSE(hook_.running);
   EXPECT_EQ(hook_.starts, 1);
-  WaitReaders();
-  int reports = 0;
-  CountReports(*monitor_, reports);
-  ASSERT_TRUE(mouse_.press(3));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports == 2; }, 5000));
-  Settle(100);
-  EXPECT_EQ(mic_.toggles, 0);
+  ASSERT_NO_FATAL_FAILURE(PressIsReadButNotActedOn());
 
   session_.setActive(true);
   EXPECT_TRUE(hook_.running);

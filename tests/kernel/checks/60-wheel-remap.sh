@@ -16,49 +16,13 @@
 # ktest-check-timeout: 480
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
+ktest_user_check
 
-# When each step ended, in the log: where the check's time goes.
-pass() { echo "($SECONDS s)"; echo "PASS: $*"; }
-fail() { echo "($SECONDS s)"; echo "FAIL: $*"; ktest_failed=$((${ktest_failed:-0} + 1)); }
-
-reader="$MOUSE_BUILD/tests/kernel_event_reader"
-hand="$MOUSE_BUILD/tests/kernel_configurator_hand"
-emulator="$MOUSE_BUILD/program/mouse-emulator"
-for b in "$reader" "$hand" "$emulator" "$MOUSE_BUILD/program/tessold"; do
-  [ -x "$b" ] || { fail "the build has $b"; exit 1; }
-done
-
-# The kernel makes an input device per application collection of the HID
-# device and names each after its usage: the pointer collection's is the
-# mouse's own node.
-MOUSE="mouse-emulator mouse 0 Mouse"
-KEYS="Gaming mouse keys"
 # The pass-through device carries the mouse's name; the event reader tells
 # it apart by its phys and its place under /devices/virtual.
 CLONE="$MOUSE pass-through"
-
-unset MOUSE_EMULATOR
-export MOUSE_DRIVER_DIR="$KTEST_TMP/driver"
-mkdir -p "$MOUSE_DRIVER_DIR"
-sock="$KTEST_TMP/mouse.sock"
-evlog="$KTEST_TMP/events.log"
-monlog=""
 bench_out="$RESULTS/wheel-remap-bench.txt"
 
-# The monitor runs from a program folder of its own: the shipped config.ini
-# (it lists the emulated mouse) and a stand-in for the configurator it may
-# start, which the check's own window already is.
-program="$KTEST_TMP/program"
-mkdir -p "$program"
-cp "$MOUSE_BUILD/program/tessold" "$MOUSE_BUILD/program/config.ini" "$program/"
-for f in libuiHook.so Images images ui.local; do
-  [ -e "$MOUSE_BUILD/program/$f" ] && ln -s "$MOUSE_BUILD/program/$f" "$program/$f"
-done
-printf '#!/bin/sh\necho started >>"%s"\n' "$KTEST_TMP/marvane-started.log" >"$program/Marvane"
-chmod 0755 "$program/Marvane"
-
-pids=()
-mon_pid=""
 # The modes the check takes away, as they were (a machine of its own under
 # --here keeps its own).
 declare -A modes=()
@@ -67,14 +31,8 @@ restore_modes() {
   for f in "${!modes[@]}"; do chmod "${modes[$f]}" "$f" 2>/dev/null; done
 }
 cleanup() {
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" 2>/dev/null
-  [ -n "${HAND_PID:-}" ] && kill "$HAND_PID" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  ktest_user_end 60-wheel-remap
   restore_modes
-  # What the programs said and the events read, beside the check's log.
-  mkdir -p "$RESULTS/60-wheel-remap"
-  cp "$KTEST_TMP"/*.log "$KTEST_TMP"/*.err "$RESULTS/60-wheel-remap/" 2>/dev/null
 }
 trap cleanup EXIT
 # The check's time limit ends it with SIGTERM: the clean-up runs then too.
@@ -82,15 +40,7 @@ trap 'exit 143' TERM
 
 # --- the log and waiting on it ---------------------------------------------------
 
-: >"$evlog"
-"$reader" watch >"$evlog" 2>"$KTEST_TMP/reader.err" &
-pids+=($!)
-
-mark=0
-set_mark() { mark=$(wc -l <"$evlog"); }
-# await REGEX [SECONDS]: a line of the event log after the mark matches;
-# prints it ("LINE:TEXT").
-await() { "$reader" wait "$evlog" "$mark" "${2:-20}" "$1"; }
+ktest_event_log
 ev() { printf '^E [0-9]+ event[0-9]+ "%s" %s$' "$1" "$2"; }
 added() { printf '^\\+ event[0-9]+ "%s"$' "$1"; }
 removed() { printf '^- event[0-9]+ "%s"$' "$1"; }
@@ -100,7 +50,6 @@ frames() {
     awk -v n="\"$1\"" '$1 == "E" { name = $0; sub(/^E [0-9]+ event[0-9]+ /, "", name)
                                    if (index(name, n " ") == 1) print $(NF - 2), $(NF - 1), $NF }'
 }
-since_mark() { tail -n +"$((mark + 1))" "$evlog"; }
 # The kernel numbers input devices in the order they are made, never uses a
 # number again, and says each one it makes: how many a step made, even one
 # it removed at once.
@@ -118,7 +67,6 @@ input_of() {
     esac
   done
 }
-pointer() { "$emulator" --socket "$sock" pointer "$@"; }
 # clone_ready: the clone is there and the node taken. The road grabs the node
 # only once the clone is announced; until then a move reaches the mouse's
 # own node, so a move is sent until one comes through the clone. (A grab
@@ -132,27 +80,10 @@ clone_ready() {
   done
   return 1
 }
-# grab_state: "free" when the reader can take the mouse's node, "held" when
-# another holds it.
-grab_state() {
-  local out rc
-  out=$("$reader" grab "$MOUSE")
-  rc=$?
-  echo "$out" >&2
-  case $rc in 0) echo free ;; 1) echo held ;; *) echo none ;; esac
-}
-
-await '^ready$' 20 >/dev/null || { fail "the event reader starts"; exit 1; }
 
 # --- the mouse ------------------------------------------------------------------
 
-"$emulator" --socket "$sock" serve --uhid >"$KTEST_TMP/emulator.out" 2>"$KTEST_TMP/emulator.err" &
-pids+=($!)
-if ! "$reader" wait "$KTEST_TMP/emulator.out" 0 30 '^MOUSE_EMULATOR=' >/dev/null; then
-  cat "$KTEST_TMP/emulator.err"
-  fail "the emulated mouse serves as a kernel HID device"
-  exit 1
-fi
+ktest_mouse_serve
 if got=$(await "$(added "$MOUSE")" 20); then
   pass "the emulated mouse's pointer collection has an event node (${got#*:})"
 else
@@ -169,12 +100,18 @@ send_sequence() {
   pointer --dx 5 --dy -3 && pointer --wheel -1 && pointer --buttons 1 && pointer --buttons 0 &&
     pointer --buttons 2 --dx 1 && pointer --buttons 0 && pointer --buttons 4 && pointer --buttons 0
 }
-set_mark
-send_sequence || fail "mouse-emulator pointer sends the reports"
-await "$(ev "$MOUSE" "EV_KEY BTN_MIDDLE 0")" >/dev/null
-own_sequence=$(frames "$MOUSE")
-echo "own node's sequence:"
-echo "$own_sequence"
+# sequence_through NAME: the sequence sent after a new mark; what the node
+# NAME gave of it in `sequence` (and in the log).
+sequence_through() {
+  set_mark
+  send_sequence || fail "mouse-emulator pointer sends the reports"
+  await "$(ev "$1" "EV_KEY BTN_MIDDLE 0")" >/dev/null
+  sequence=$(frames "$1")
+  echo "the sequence through \"$1\":"
+  echo "$sequence"
+}
+sequence_through "$MOUSE"
+own_sequence=$sequence
 if grep -q "EV_REL REL_WHEEL -1" <<<"$own_sequence" && grep -q "EV_KEY BTN_LEFT 1" <<<"$own_sequence" &&
   grep -q "EV_REL REL_X 5" <<<"$own_sequence"; then
   pass "the mouse's own node gives moves, wheel and buttons from report 1"
@@ -202,19 +139,7 @@ own_p99=$(bench 1000 "mouse's own node, move" "01 00 01 00 00" "$MOUSE:EV_REL:RE
 
 # --- both programs --------------------------------------------------------------
 
-coproc HAND { exec "$hand" --program-folder "$program" 2>"$KTEST_TMP/hand.err"; }
-# tell COMMAND: the window's answer, "ok ..." or "failed ...".
-tell() {
-  local reply
-  echo "$1" >&"${HAND[1]}"
-  while read -r -t 120 reply <&"${HAND[0]}"; do
-    echo "hand: $reply" >&2
-    case "$reply" in "ok $1") return 0 ;; "failed "*) return 1 ;; esac
-  done
-  return 1
-}
-read -r -t 120 ready <&"${HAND[0]}"
-[ "${ready:-}" = ready ] || { cat "$KTEST_TMP/hand.err"; fail "the configurator's window starts"; exit 1; }
+ktest_window
 
 # start_monitor [WRAPPER...]: the monitor in the background (mon_pid), until
 # its start line; the line in road_line. Not in a subshell: mon_pid is kept.
@@ -301,12 +226,8 @@ notch_becomes_key() {
 check "a wheel-up notch is KEY_VOLUMEUP press and release on \"$KEYS\", no wheel event on any node" notch_becomes_key
 
 # The same reports as before, now through the clone: the same events.
-set_mark
-send_sequence
-await "$(ev "$CLONE" "EV_KEY BTN_MIDDLE 0")" >/dev/null
-clone_sequence=$(frames "$CLONE")
-echo "clone's sequence:"
-echo "$clone_sequence"
+sequence_through "$CLONE"
+clone_sequence=$sequence
 if [ -n "$clone_sequence" ] && [ "$clone_sequence" = "$own_sequence" ]; then
   pass "moves, wheel down and clicks pass through \"$CLONE\" as the mouse's node gave them, with their SYN frames"
 else

@@ -19,60 +19,17 @@
 # ktest-check-timeout: 420
 set -uo pipefail
 source "$MOUSE_SRC/tests/kernel/lib.sh"
-
-pass() { echo "($SECONDS s)"; echo "PASS: $*"; }
-fail() { echo "($SECONDS s)"; echo "FAIL: $*"; ktest_failed=$((${ktest_failed:-0} + 1)); }
-
-reader="$MOUSE_BUILD/tests/kernel_event_reader"
-hand="$MOUSE_BUILD/tests/kernel_configurator_hand"
-emulator="$MOUSE_BUILD/program/mouse-emulator"
-for b in "$reader" "$hand" "$emulator" "$MOUSE_BUILD/program/tessold"; do
-  [ -x "$b" ] || { fail "the build has $b"; exit 1; }
-done
+ktest_user_check
 ktest_modprobe evdev || true
 ktest_modprobe uinput || true
+unset DISPLAY WAYLAND_DISPLAY
 
-MOUSE="mouse-emulator mouse 0 Mouse"
-KEYS="Gaming mouse keys"
-
-unset MOUSE_EMULATOR DISPLAY WAYLAND_DISPLAY
-export MOUSE_DRIVER_DIR="$KTEST_TMP/driver"
-mkdir -p "$MOUSE_DRIVER_DIR"
-sock="$KTEST_TMP/mouse.sock"
-evlog="$KTEST_TMP/events.log"
-monlog=""
-
-program="$KTEST_TMP/program"
-mkdir -p "$program"
-cp "$MOUSE_BUILD/program/tessold" "$MOUSE_BUILD/program/config.ini" "$program/"
-for f in libuiHook.so Images images ui.local; do
-  [ -e "$MOUSE_BUILD/program/$f" ] && ln -s "$MOUSE_BUILD/program/$f" "$program/$f"
-done
-printf '#!/bin/sh\necho started >>"%s"\n' "$KTEST_TMP/marvane-started.log" >"$program/Marvane"
-chmod 0755 "$program/Marvane"
-
-pids=()
-mon_pid=""
-cleanup() {
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" 2>/dev/null
-  [ -n "${HAND_PID:-}" ] && kill "$HAND_PID" 2>/dev/null
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  mkdir -p "$RESULTS/61-monitor-end"
-  cp "$KTEST_TMP"/*.log "$KTEST_TMP"/*.err "$RESULTS/61-monitor-end/" 2>/dev/null
-}
-trap cleanup EXIT
+trap 'ktest_user_end 61-monitor-end' EXIT
 trap 'exit 143' TERM
 
 # --- the log and waiting on it ---------------------------------------------------
 
-: >"$evlog"
-"$reader" watch >"$evlog" 2>"$KTEST_TMP/reader.err" &
-pids+=($!)
-
-mark=0
-set_mark() { mark=$(wc -l <"$evlog"); }
-await() { "$reader" wait "$evlog" "$mark" "${2:-20}" "$1"; }
+ktest_event_log
 # Events and nodes by their node (eventN): the pass-through device may
 # carry the mouse's own name.
 ev() { printf '^E [0-9]+ %s "[^"]*" %s$' "$1" "$2"; }
@@ -81,8 +38,6 @@ gone() { printf '^- %s "' "$1"; }
 frames() {
   tail -n +"$((mark + 1))" "$evlog" | awk -v n="$1" '$1 == "E" && $3 == n { print $(NF - 2), $(NF - 1), $NF }'
 }
-since_mark() { tail -n +"$((mark + 1))" "$evlog"; }
-pointer() { "$emulator" --socket "$sock" pointer "$@"; }
 
 # is_clone eventN: the monitor's pass-through device: a virtual input
 # device that is not its keys device, with our phys (or, before it had one,
@@ -115,25 +70,10 @@ is_keys() { [ "$(cat "/sys/class/input/$1/device/name" 2>/dev/null)" = "$KEYS" ]
 is_mouse() {
   case "$(readlink -f "/sys/class/input/$1/device")" in */devices/virtual/input/*) return 1 ;; esac
 }
-grab_state() {
-  local out rc
-  out=$("$reader" grab "$MOUSE")
-  rc=$?
-  echo "$out" >&2
-  case $rc in 0) echo free ;; 1) echo held ;; *) echo none ;; esac
-}
-
-await '^ready$' 20 >/dev/null || { fail "the event reader starts"; exit 1; }
 
 # --- the mouse and its remap ------------------------------------------------------
 
-"$emulator" --socket "$sock" serve --uhid >"$KTEST_TMP/emulator.out" 2>"$KTEST_TMP/emulator.err" &
-pids+=($!)
-if ! "$reader" wait "$KTEST_TMP/emulator.out" 0 30 '^MOUSE_EMULATOR=' >/dev/null; then
-  cat "$KTEST_TMP/emulator.err"
-  fail "the emulated mouse serves as a kernel HID device"
-  exit 1
-fi
+ktest_mouse_serve
 if mouse_node=$(added_node "$MOUSE" is_mouse); then
   pass "the emulated mouse's pointer collection has an event node ($mouse_node)"
 else
@@ -141,18 +81,7 @@ else
   exit 1
 fi
 
-coproc HAND { exec "$hand" --program-folder "$program" 2>"$KTEST_TMP/hand.err"; }
-tell() {
-  local reply
-  echo "$1" >&"${HAND[1]}"
-  while read -r -t 120 reply <&"${HAND[0]}"; do
-    echo "hand: $reply" >&2
-    case "$reply" in "ok $1") return 0 ;; "failed "*) return 1 ;; esac
-  done
-  return 1
-}
-read -r -t 120 ready <&"${HAND[0]}"
-[ "${ready:-}" = ready ] || { cat "$KTEST_TMP/hand.err"; fail "the configurator's window starts"; exit 1; }
+ktest_window
 # Wheel up = "Volume +" (item 3 of the wheel menu), stored and in the mouse
 # before the monitor starts: it takes the node as it starts.
 if tell "wheel up 3" && tell apply; then
@@ -204,34 +133,56 @@ ended() {
 no_wheel_on() { ! frames "$1" | grep -E '^EV_REL REL_WHEEL(_HI_RES)? '; }
 count() { frames "$1" | grep -c "^$2\$"; }
 
-# --- an end with a button held ----------------------------------------------------
-# The user holds the left button (a drag) as the session ends, and lets go a
-# moment later.
-if start_monitor; then
-  pass "the monitor starts with the remap: the node taken, the pass-through device made"
+# started CASE: the monitor started with the remap for CASE; one that does
+# not start is ended.
+started() {
+  if start_monitor; then
+    pass "the monitor starts with the remap ($1): the node taken, the pass-through device made"
+    return 0
+  fi
+  fail "the monitor starts with the remap ($1): the node taken, the pass-through device made"
+  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
+  return 1
+}
+# end_holding BUTTONS CODE: BUTTONS pressed (CODE through the pass-through
+# device), then the end signal.
+end_holding() {
   set_mark
-  pointer --buttons 1 && await "$(ev "$clone" "EV_KEY BTN_LEFT 1")" >/dev/null ||
+  pointer --buttons "$1" && await "$(ev "$clone" "EV_KEY $2 1")" >/dev/null ||
     fail "a button pressed comes through the pass-through device"
   kill -TERM "$mon_pid"
-  if "$reader" wait "$monlog" 0 20 '^tessold: uiHook: the mouse is let go once nothing is held on it' >/dev/null; then
-    pass "at the end with a button held the monitor waits for it and says so"
-  else
-    fail "at the end with a button held the monitor waits for it and says so"
-  fi
+}
+
+# --- an end with a button held ----------------------------------------------------
+# The user holds the left button (a drag) as the session ends, and lets go a
+# moment later. A button held keeps the grab through the end: NOTCHES wheel
+# notches up between the signal and the release are each a scroll (or a
+# key), none lost.
+held_end() {
+  local notches=$1 what="an end with a button held, $1 notches after the signal" i scrolls presses
+  end_holding 1 BTN_LEFT
+  check "$what: the monitor waits for the button and says so" \
+    "$reader" wait "$monlog" 0 20 '^tessold: uiHook: the mouse is let go once nothing is held on it'
+  for ((i = 0; i < notches; i++)); do pointer --wheel 1 || fail "$what: the notches are sent"; done
   pointer --buttons 0
-  check "the button's release comes on the pass-through device" await "$(ev "$clone" "EV_KEY BTN_LEFT 0")"
-  check "the monitor ends once the button is up (status 0, the pass-through device gone before the keys device, the node free)" ended
-  check "nothing of the button on the mouse's own node" test -z "$(frames "$mouse_node" | grep BTN_LEFT)"
-  check "no time ran out" bash -c '! grep -qE "in time|still held" "$1"' _ "$monlog"
-else
-  fail "the monitor starts with the remap: the node taken, the pass-through device made"
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
-fi
+  check "$what: the button's release comes on the pass-through device" await "$(ev "$clone" "EV_KEY BTN_LEFT 0")"
+  check "$what: the monitor ends once the button is up (status 0, the pass-through device gone before the keys device, the node free)" ended
+  check "$what: the button is released once" test "$(count "$clone" "EV_KEY BTN_LEFT 0")" = 1
+  check "$what: nothing of the button on the mouse's own node" test -z "$(frames "$mouse_node" | grep BTN_LEFT)"
+  check "$what: no time ran out" bash -c '! grep -qE "in time|still held" "$1"' _ "$monlog"
+  scrolls=$(($(count "$clone" "EV_REL REL_WHEEL 1") + $(count "$mouse_node" "EV_REL REL_WHEEL 1")))
+  presses=$(count "$keys" "EV_KEY KEY_VOLUMEUP 1")
+  echo "notches after the signal: $scrolls scrolls, $presses keys"
+  check "$what: each a scroll or a key, none lost ($scrolls + $presses)" test "$((scrolls + presses))" = "$notches"
+}
+for notches in 0 3; do
+  started "a button held, $notches notches after the signal" && held_end "$notches"
+done
 
 # --- an end with notches queued ---------------------------------------------------
 # Five notches up in one report while the GUI thread is held (they wait for
 # it), then the end: five keys, each pressed and released, no wheel event.
-if start_monitor; then
+if started "notches queued at the end"; then
   set_mark
   printf h >"$hold"
   "$reader" wait "$monlog" 0 20 '^tessold: test: the GUI thread is held$' >/dev/null ||
@@ -249,52 +200,18 @@ if start_monitor; then
     test "$presses" = 5 -a "$releases" = 5
   check "no wheel event of them on any node" bash -c '! grep -E "^E .* EV_REL REL_WHEEL(_HI_RES)? " <<<"$1"' _ \
     "$(since_mark)"
-else
-  fail "the monitor starts again with the remap"
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
-fi
-
-# --- notches after the signal -----------------------------------------------------
-# A button held keeps the grab through the end; three notches after the
-# signal: each a scroll (or a key), none lost.
-if start_monitor; then
-  set_mark
-  pointer --buttons 1 && await "$(ev "$clone" "EV_KEY BTN_LEFT 1")" >/dev/null ||
-    fail "a button pressed comes through the pass-through device"
-  kill -TERM "$mon_pid"
-  "$reader" wait "$monlog" 0 20 '^tessold: uiHook: the mouse is let go once nothing is held on it' >/dev/null ||
-    fail "the monitor waits for the button at its end"
-  pointer --wheel 1 && pointer --wheel 1 && pointer --wheel 1 || fail "the notches are sent"
-  pointer --buttons 0
-  check "the monitor ends (status 0, the pass-through device gone before the keys device, the node free)" ended
-  scrolls=$(($(count "$clone" "EV_REL REL_WHEEL 1") + $(count "$mouse_node" "EV_REL REL_WHEEL 1")))
-  presses=$(count "$keys" "EV_KEY KEY_VOLUMEUP 1")
-  echo "notches after the signal: $scrolls scrolls, $presses keys"
-  check "three notches after the signal: each a scroll or a key, none lost ($scrolls + $presses)" \
-    test "$((scrolls + presses))" = 3
-  check "the button's release comes on the pass-through device" \
-    test "$(count "$clone" "EV_KEY BTN_LEFT 0")" = 1
-else
-  fail "the monitor starts a third time with the remap"
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
 fi
 
 # --- an end with a button that stays down -----------------------------------------
 # The wait for the button is bounded: the monitor says that the time ran out
 # and ends all the same, the node free again.
-if start_monitor; then
-  set_mark
-  pointer --buttons 2 && await "$(ev "$clone" "EV_KEY BTN_RIGHT 1")" >/dev/null ||
-    fail "a button pressed comes through the pass-through device"
-  kill -TERM "$mon_pid"
+if started "a button that stays down"; then
+  end_holding 2 BTN_RIGHT
   check "with the button down, the monitor lets go of the node once its time is out and says so" \
     "$reader" wait "$monlog" 0 30 '^tessold: uiHook: .*(in time|still held)'
   check "the monitor ends all the same (status 0, the pass-through device gone before the keys device, the node free)" \
     ended
   pointer --buttons 0
-else
-  fail "the monitor starts a fourth time with the remap"
-  [ -n "$mon_pid" ] && kill -9 "$mon_pid" && mon_pid=""
 fi
 
 ktest_status
