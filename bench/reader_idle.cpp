@@ -7,7 +7,6 @@
 // Context switches come from /proc/self/task/*/status (voluntary and
 // involuntary), CPU time from /proc/self/task/*/schedstat.
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -23,9 +22,9 @@
 #include <vector>
 
 #include "bench/PollingReader.h"
+#include "bench/PrivateMouse.h"
 #include "bench/ProcStats.h"
 #include "device/uiHIDData.h"
-#include "emulator/testing/EmulatorProcess.h"
 
 namespace {
 
@@ -56,17 +55,11 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  QTemporaryDir dir;
-  qputenv("MOUSE_RUNTIME_DIR", dir.filePath("run").toUtf8());
-  emulator::testing::EmulatorProcess mouse;
-  if (!mouse.start()) {
-    std::fprintf(stderr, "bench_reader_idle: %s\n", mouse.lastError().c_str());
-    return 1;
-  }
-  auto backend = std::shared_ptr<platform::HidBackend>(platform::makeEmulatorHidBackend(mouse.socketPath()));
+  bench::PrivateMouse own;
+  if (!own.start("bench_reader_idle")) return 1;
 
   const std::set<pid_t> before = bench::threadIds();
-  TuiHIDData hid(nullptr, backend, dir.filePath("none.ini"));
+  TuiHIDData hid(nullptr, own.backend, own.dir.filePath("none.ini"));
   long delivered = 0;
   hid.OnData = [&](const std::string&, const std::string&, uint8_t, const uint8_t*, uint16_t) { ++delivered; };
   hid.HidFindAndReadDevice(kVendor, "*");
@@ -80,7 +73,7 @@ int main(int argc, char** argv) {
 
   bench::PollingReader polling;
   std::string error;
-  if (!polling.start(*backend, error)) {
+  if (!polling.start(*own.backend, error)) {
     std::fprintf(stderr, "bench_reader_idle: polling reader: %s\n", error.c_str());
     return 1;
   }

@@ -9,7 +9,6 @@
 // report, waits for its delivery, then sends the next.
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/PrivateMouse.h"
 #include "device/uiHIDData.h"
 #include "emulator/ControlClient.h"
-#include "emulator/testing/EmulatorProcess.h"
 
 namespace {
 
@@ -121,19 +120,14 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  QTemporaryDir dir;
-  qputenv("MOUSE_RUNTIME_DIR", dir.filePath("run").toUtf8());
-  emulator::testing::EmulatorProcess mouse;
-  if (!mouse.start()) {
-    std::fprintf(stderr, "bench_report_latency: %s\n", mouse.lastError().c_str());
-    return 1;
-  }
-  auto backend = std::shared_ptr<platform::HidBackend>(platform::makeEmulatorHidBackend(mouse.socketPath()));
+  bench::PrivateMouse own;
+  if (!own.start("bench_report_latency")) return 1;
 
   Series gui, guiControl, fast, fastControl;
   std::string error;
-  if (!measure(app, mouse.socketPath(), backend, dir.filePath("none.ini"), false, reports, gui, guiControl, error) ||
-      !measure(app, mouse.socketPath(), backend, dir.filePath("none.ini"), true, reports, fast, fastControl, error)) {
+  const QString ini = own.dir.filePath("none.ini");
+  if (!measure(app, own.mouse.socketPath(), own.backend, ini, false, reports, gui, guiControl, error) ||
+      !measure(app, own.mouse.socketPath(), own.backend, ini, true, reports, fast, fastControl, error)) {
     std::fprintf(stderr, "bench_report_latency: %s\n", error.c_str());
     return 1;
   }

@@ -314,33 +314,15 @@ bool TDeviceSequences::SwitchMode(int g) {
   dm.SaveBackToProfileGroupSettingInfo();
   const TStoreStatus saved = dm.SaveProfileGroupSettingInfoToRegistry();
   if (!saved) platform::stderrLine("Mode switch: %s", qPrintable(saved.Error));
-  FFirstError = 0;
-  FTimedOut = false;
-  // The refresh may send the LED preview: the first transfer that can wait.
   TBusyIndicatorScope indicator(C.Busy);
-  indicator.Show();
-  RunInside(C.RefreshViews);
+  BeginSwitch(indicator);
   TuiHIDData& hid = *C.Hid;
   Track(Transfer([&] { return DeviceCommand6(hid, 0, 0); }));
   Track(Transfer([&] { return DeviceWriteProfileSlot(hid, uint8_t(g), kDeviceAddrActiveSlot); }));
   const std::array<uint8_t, 2> notice = {1, 1};
   Track(Transfer([&] { return DeviceCommand1(hid, notice); }));
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
-  if (FTimedOut) {
-    indicator.Hide();
-    platform::stderrLine("Mode switch: the mouse did not answer in time");
-    C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
-    return bool(saved);
-  }
-  const platform::SendOutcome monitor = Notify(0, 0);
-  Pause(0);
-  Pause(kPauseAfterSwitch);
-  indicator.Hide();
-  if (monitor == platform::SendOutcome::NoAnswer) {
-    platform::stderrLine("Mode switch: the monitor did not answer in time");
-    C.Message(Translate(QStringLiteral("Warning")),
-              QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
-  }
+  EndSwitch("Mode switch", indicator, 0, 0);
   return bool(saved);
 }
 
@@ -361,13 +343,10 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   dm.SwitchToProfileGroup(g);
   // The new binding reaches the store only with Apply (or OK).
   settingsChanged = true;
-  FFirstError = 0;
-  FTimedOut = false;
   // The refresh sends the LED preview when the colour is a swatch's (four of
-  // the five first-start profiles): the first transfer that can wait.
+  // the five first-start profiles).
   TBusyIndicatorScope indicator(C.Busy);
-  indicator.Show();
-  RunInside(C.RefreshViews);
+  BeginSwitch(indicator);
 
   TuiHIDData& hid = *C.Hid;
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
@@ -380,22 +359,34 @@ bool TDeviceSequences::SwitchProfile(int p, bool& settingsChanged, TDesktopMouse
   if (!FTimedOut) RunInside(C.LedPreview);
   WriteProfileIdToRegistry(p);
   Track(Transfer([&] { return DeviceCommand6(hid, 1, 0); }));
+  EndSwitch("Profile switch", indicator, 1, p);
+  return true;
+}
+
+void TDeviceSequences::BeginSwitch(TBusyIndicatorScope& indicator) {
+  FFirstError = 0;
+  FTimedOut = false;
+  // The refresh may send the LED preview: the first transfer that can wait.
+  indicator.Show();
+  RunInside(C.RefreshViews);
+}
+
+void TDeviceSequences::EndSwitch(const char* what, TBusyIndicatorScope& indicator, int64_t w, int64_t l) {
   if (FTimedOut) {
     indicator.Hide();
-    platform::stderrLine("Profile switch: the mouse did not answer in time");
+    platform::stderrLine("%s: the mouse did not answer in time", what);
     C.Message(Translate(QStringLiteral("Warning")), QString::fromLatin1(kSwitchNoAnswer), QString());
-    return true;
+    return;
   }
-  const platform::SendOutcome monitor = Notify(1, p);
+  const platform::SendOutcome monitor = Notify(w, l);
   Pause(0);
   Pause(kPauseAfterSwitch);
   indicator.Hide();
   if (monitor == platform::SendOutcome::NoAnswer) {
-    platform::stderrLine("Profile switch: the monitor did not answer in time");
+    platform::stderrLine("%s: the monitor did not answer in time", what);
     C.Message(Translate(QStringLiteral("Warning")),
               QString::fromLatin1(kTookSwitch) + QString::fromLatin1(kMonitorNoAnswer), QString());
   }
-  return true;
 }
 
 bool TDeviceSequences::LedPreview(int pauseAfter) {

@@ -114,6 +114,13 @@ class TDeviceSequences {
   void RunInside(const std::function<void()>& step);
   // The preview's four transfers; false after a time-out.
   bool SendPreview();
+  // A switch's start: no error nor time-out yet, the indicator turning, the
+  // views refreshed.
+  void BeginSwitch(TBusyIndicatorScope& indicator);
+  // A switch's end, once its frame is closed: the monitor told (w, l) and
+  // the pauses after it, or, when the mouse went silent, the user told.
+  // what names the switch in the lines on stderr.
+  void EndSwitch(const char* what, TBusyIndicatorScope& indicator, int64_t w, int64_t l);
   void Track(uint32_t code);
   // Runs one transfer (or a few that belong together) off this thread and
   // waits for it with the event loop running. After a transfer timed out,

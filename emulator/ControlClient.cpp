@@ -113,25 +113,27 @@ bool ControlClient::reset(int device, bool blank, std::string& error) {
   return call(emu::ControlOp::Reset, payload, reply, error);
 }
 
-bool ControlClient::log(std::vector<emu::LogEntry>& out, std::string& error) {
+template <typename Entry, typename ReadEntry>
+bool ControlClient::readPages(emu::ControlOp op, const char* malformed, ReadEntry readEntry, std::vector<Entry>& out,
+                              std::string& error) {
   out.clear();
   uint64_t from = 0;
   for (;;) {
     emu::PayloadWriter w;
     w.u64(from);
     emu::Connection::Reply reply;
-    if (!call(emu::ControlOp::ReadLog, w.data(), reply, error)) return false;
+    if (!call(op, w.data(), reply, error)) return false;
     emu::PayloadReader r(reply.payload);
     uint32_t count = 0;
     if (!r.u32(count)) {
-      error = "malformed log page";
+      error = malformed;
       return false;
     }
     if (count == 0) return r.atEnd();
     for (uint32_t i = 0; i < count; ++i) {
-      emu::LogEntry e;
-      if (!emu::readLogEntry(r, e) || e.serial < from) {
-        error = "malformed log page";
+      Entry e;
+      if (!readEntry(r, e) || e.serial < from) {
+        error = malformed;
         return false;
       }
       from = e.serial + 1;
@@ -140,31 +142,17 @@ bool ControlClient::log(std::vector<emu::LogEntry>& out, std::string& error) {
   }
 }
 
+bool ControlClient::log(std::vector<emu::LogEntry>& out, std::string& error) {
+  return readPages(
+      emu::ControlOp::ReadLog, "malformed log page",
+      [](emu::PayloadReader& r, emu::LogEntry& e) { return emu::readLogEntry(r, e); }, out, error);
+}
+
 bool ControlClient::driverLog(std::vector<DriverRequest>& out, std::string& error) {
-  out.clear();
-  uint64_t from = 0;
-  for (;;) {
-    emu::PayloadWriter w;
-    w.u64(from);
-    emu::Connection::Reply reply;
-    if (!call(emu::ControlOp::DriverLog, w.data(), reply, error)) return false;
-    emu::PayloadReader r(reply.payload);
-    uint32_t count = 0;
-    if (!r.u32(count)) {
-      error = "malformed driver log page";
-      return false;
-    }
-    if (count == 0) return r.atEnd();
-    for (uint32_t i = 0; i < count; ++i) {
-      DriverRequest e;
-      if (!r.u64(e.serial) || !r.u32(e.code) || !r.blob16(e.bytes) || e.serial < from) {
-        error = "malformed driver log page";
-        return false;
-      }
-      from = e.serial + 1;
-      out.push_back(std::move(e));
-    }
-  }
+  return readPages(
+      emu::ControlOp::DriverLog, "malformed driver log page",
+      [](emu::PayloadReader& r, DriverRequest& e) { return r.u64(e.serial) && r.u32(e.code) && r.blob16(e.bytes); },
+      out, error);
 }
 
 bool ControlClient::clearLog(std::string& error) {

@@ -60,6 +60,11 @@ class ControlClient {
                  std::string& error);
   bool call(emu::ControlOp op, std::span<const uint8_t> payload, emu::Connection::Reply& reply,
             std::string& error);
+  // A log asked for page by page from the next serial on, until a page
+  // comes back empty; serials only grow. readEntry(reader, entry) reads one.
+  template <typename Entry, typename ReadEntry>
+  bool readPages(emu::ControlOp op, const char* malformed, ReadEntry readEntry, std::vector<Entry>& out,
+                 std::string& error);
   std::unique_ptr<emu::Connection> conn_;
 };
 

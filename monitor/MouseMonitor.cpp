@@ -665,8 +665,7 @@ void TTessoldMain::QueueWheelAction(const std::optional<WheelAction>& wanted) {
   if (!TimerWheel->isActive()) TimerWheel->start(kWheelActionDelayMs);
 }
 
-void TTessoldMain::RunNextWheelStep() {
-  if (FWheelQueue.empty()) return;
+std::optional<int> TTessoldMain::WheelStep() {
   const WheelAction action = FWheelQueue.front();
   if (FKeyDown) {
     if (P.Input) P.Input->Key(action.vk, false);
@@ -674,16 +673,21 @@ void TTessoldMain::RunNextWheelStep() {
   } else if (action.vk != 0) {
     if (P.Input) P.Input->Key(action.vk, true);
     FKeyDown = true;
-    TimerWheel->start(kKeyPressMs);
-    return;
+    return kKeyPressMs;
   } else {
     if (P.Input) P.Input->Wheel(action.delta);
   }
   FWheelQueue.pop_front();
   FWheelQueueMs -= action.Ms();
   emit WheelActionDone();
-  if (!FWheelQueue.empty()) {
-    TimerWheel->start(kWheelActionDelayMs);
+  if (FWheelQueue.empty()) return std::nullopt;
+  return kWheelActionDelayMs;
+}
+
+void TTessoldMain::RunNextWheelStep() {
+  if (FWheelQueue.empty()) return;
+  if (const std::optional<int> waitMs = WheelStep()) {
+    TimerWheel->start(*waitMs);
     return;
   }
   SayDroppedNotches();
@@ -704,25 +708,11 @@ void TTessoldMain::SayDroppedNotches() {
 void TTessoldMain::SendQueuedWheelActions() {
   TimerWheel->stop();
   // The event loop has ended: the pacing is kept by waiting here, a second
-  // at most (the queue's bound).
+  // at most (the queue's bound). An end between a key's press and its
+  // release releases it first: a key left down is held on by the desktop
+  // (the X server keeps an XTest key down).
   while (!FWheelQueue.empty()) {
-    const WheelAction action = FWheelQueue.front();
-    if (FKeyDown) {
-      // An end between the key's press and its release: a key left down is
-      // held on by the desktop (the X server keeps an XTest key down).
-      if (P.Input) P.Input->Key(action.vk, false);
-      FKeyDown = false;
-    } else if (action.vk != 0) {
-      if (P.Input) P.Input->Key(action.vk, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPressMs));
-      if (P.Input) P.Input->Key(action.vk, false);
-    } else {
-      if (P.Input) P.Input->Wheel(action.delta);
-    }
-    FWheelQueue.pop_front();
-    FWheelQueueMs -= action.Ms();
-    emit WheelActionDone();
-    if (!FWheelQueue.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kWheelActionDelayMs));
+    if (const std::optional<int> waitMs = WheelStep()) std::this_thread::sleep_for(std::chrono::milliseconds(*waitMs));
   }
   SayDroppedNotches();
 }

@@ -289,6 +289,10 @@ class TTessoldMain : public QObject {
   void SendTableWithLevel(uint16_t level);
   // A nested event loop until no frame runs any more.
   void WaitForFramesToEnd();
+  // The front action's next step: its wheel event, its key's press or its
+  // key's release. Gives how long to wait before the next step; nothing
+  // once the queue has run empty.
+  std::optional<int> WheelStep();
   void RunNextWheelStep();
 
   TDM& DM;

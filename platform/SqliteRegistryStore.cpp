@@ -75,15 +75,11 @@ class SqliteRegistryStore final : public RegistryStore {
   RegStatus readBinary(RegistryRoot root, const QString& keyPath, const QString& name,
                        QByteArray& data) override {
     std::lock_guard lock(mutex_);
-    Target t;
-    if (!prepare(root, keyPath, name, t)) return RegStatus::Error;
-    int type = 0;
-    QByteArray bytes;
-    qint64 integer = 0;
-    const RegStatus st = selectValue(t, type, bytes, integer);
+    Value v;
+    const RegStatus st = readValue(root, keyPath, name, v);
     if (st != RegStatus::Ok) return st;
-    if (type != kTypeBinary) return fail(QStringLiteral("value %1 is not binary").arg(name));
-    data = bytes;
+    if (v.type != kTypeBinary) return fail(QStringLiteral("value %1 is not binary").arg(name));
+    data = v.bytes;
     return RegStatus::Ok;
   }
 
@@ -99,16 +95,12 @@ class SqliteRegistryStore final : public RegistryStore {
   RegStatus readInteger(RegistryRoot root, const QString& keyPath, const QString& name,
                         std::int32_t& value) override {
     std::lock_guard lock(mutex_);
-    Target t;
-    if (!prepare(root, keyPath, name, t)) return RegStatus::Error;
-    int type = 0;
-    QByteArray bytes;
-    qint64 integer = 0;
-    const RegStatus st = selectValue(t, type, bytes, integer);
+    Value v;
+    const RegStatus st = readValue(root, keyPath, name, v);
     if (st != RegStatus::Ok) return st;
-    if (type != kTypeInteger || integer < INT32_MIN || integer > UINT32_MAX)
+    if (v.type != kTypeInteger || v.integer < INT32_MIN || v.integer > UINT32_MAX)
       return fail(QStringLiteral("value %1 is not an integer").arg(name));
-    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer & 0xFFFFFFFF));
+    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v.integer & 0xFFFFFFFF));
     return RegStatus::Ok;
   }
 
@@ -137,12 +129,8 @@ class SqliteRegistryStore final : public RegistryStore {
 
   RegStatus valueExists(RegistryRoot root, const QString& keyPath, const QString& name) override {
     std::lock_guard lock(mutex_);
-    Target t;
-    if (!prepare(root, keyPath, name, t)) return RegStatus::Error;
-    int type = 0;
-    QByteArray bytes;
-    qint64 integer = 0;
-    return selectValue(t, type, bytes, integer);
+    Value v;
+    return readValue(root, keyPath, name, v);
   }
 
   RegStatus keyExists(RegistryRoot root, const QString& keyPath) override {
@@ -158,21 +146,19 @@ class SqliteRegistryStore final : public RegistryStore {
     Target t;
     if (!prepare(root, keyPath, name, t)) return RegStatus::Error;
     return inTransaction([&] {
-      int type = 0;
-      QByteArray bytes;
-      qint64 integer = 0;
-      const RegStatus st = selectValue(t, type, bytes, integer);
+      Value v;
+      const RegStatus st = selectValue(t, v);
       if (st == RegStatus::Error) return false;
-      if (st == RegStatus::Ok && type != kTypeBinary) {
+      if (st == RegStatus::Ok && v.type != kTypeBinary) {
         fail(QStringLiteral("value %1 is not binary").arg(name));
         return false;
       }
-      if (!edit(bytes, st)) return true;
-      if (bytes.size() > kMaxValueSize) {
+      if (!edit(v.bytes, st)) return true;
+      if (v.bytes.size() > kMaxValueSize) {
         fail(QStringLiteral("value %1 too large").arg(name));
         return false;
       }
-      return createKeys(t) && upsert(t, kTypeBinary, &bytes, 0);
+      return createKeys(t) && upsert(t, kTypeBinary, &v.bytes, 0);
     });
   }
 
@@ -217,6 +203,13 @@ class SqliteRegistryStore final : public RegistryStore {
     QString keyFold;    // whole key path, case-folded, '\' between parts
     QString name;
     QString nameFold;
+  };
+
+  // A value as stored: bytes for a binary one, integer for an integer one.
+  struct Value {
+    int type = 0;
+    QByteArray bytes;
+    qint64 integer = 0;
   };
 
   RegStatus fail(const QString& message) {
@@ -422,7 +415,14 @@ class SqliteRegistryStore final : public RegistryStore {
     return failDb("read");
   }
 
-  RegStatus selectValue(const Target& t, int& type, QByteArray& bytes, qint64& integer) {
+  // Called with the lock held: the arguments checked, the store opened, the value read.
+  RegStatus readValue(RegistryRoot root, const QString& keyPath, const QString& name, Value& v) {
+    Target t;
+    if (!prepare(root, keyPath, name, t)) return RegStatus::Error;
+    return selectValue(t, v);
+  }
+
+  RegStatus selectValue(const Target& t, Value& v) {
     Statement s(db_, "SELECT type, data FROM reg_values WHERE root=?1 AND key_fold=?2 AND fold=?3");
     if (!s.ok()) return failDb("read");
     s.bindInt(1, t.root);
@@ -431,20 +431,20 @@ class SqliteRegistryStore final : public RegistryStore {
     const int rc = s.step();
     if (rc == SQLITE_DONE) return RegStatus::Absent;
     if (rc != SQLITE_ROW) return failDb("read");
-    type = sqlite3_column_int(s.get(), 0);
+    v.type = sqlite3_column_int(s.get(), 0);
     const int colType = sqlite3_column_type(s.get(), 1);
-    if (type == kTypeInteger) {
+    if (v.type == kTypeInteger) {
       if (colType != SQLITE_INTEGER) return fail(QStringLiteral("value %1 is damaged").arg(t.name));
-      integer = sqlite3_column_int64(s.get(), 1);
+      v.integer = sqlite3_column_int64(s.get(), 1);
       return RegStatus::Ok;
     }
-    if (type == kTypeBinary) {
+    if (v.type == kTypeBinary) {
       if (colType != SQLITE_BLOB && colType != SQLITE_NULL)
         return fail(QStringLiteral("value %1 is damaged").arg(t.name));
       const int n = sqlite3_column_bytes(s.get(), 1);
       if (n < 0 || n > kMaxValueSize) return fail(QStringLiteral("value %1 is damaged").arg(t.name));
       const void* p = sqlite3_column_blob(s.get(), 1);
-      bytes = n > 0 && p ? QByteArray(static_cast<const char*>(p), n) : QByteArray();
+      v.bytes = n > 0 && p ? QByteArray(static_cast<const char*>(p), n) : QByteArray();
       return RegStatus::Ok;
     }
     // A type this store never writes: report it like the registry would a

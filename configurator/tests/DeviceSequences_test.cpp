@@ -446,6 +446,55 @@ TEST_F(DeviceSequencesTest, MouseThatStopsAnsweringEndsApplyAtTheFirstTimeOut) {
   EXPECT_FALSE(busy_[1].on);
 }
 
+// A mouse that stops answering during a switch (frozen right after the
+// frame's opening): the next transfer waits out its time-out and nothing
+// more is sent; the indicator goes off, then the user is told once, one
+// line names the switch on stderr, the monitor is not asked to read a
+// silent mouse and no pause follows. The choice itself is kept.
+TEST_F(DeviceSequencesTest, MouseThatStopsAnsweringDuringASwitchIsToldOnceAndTheMonitorIsNot) {
+  const QString silent = "Warning|The mouse does not answer, so it did not switch. Your choice is kept here and "
+                         "reaches the mouse with Apply once it answers (unplugging it and plugging it in again "
+                         "may help).";
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+    std::string opening;
+    std::string line;
+  } cases[] = {
+      {"Mode 2", [&] { return seq_->SwitchMode(1); }, "6(0,0)", ": Mode switch: the mouse did not answer in time\n"},
+      {"PROFILE4", [&] { return seq_->SwitchProfile(3, changed_, params_, led_); }, "6(1,0)",
+       ": Profile switch: the mouse did not answer in time\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->transfers = 0;
+    backend_->suspendAfter = 1;
+    backend_->suspended = false;
+    messages_.clear();
+    busy_.clear();
+    pauses_.clear();
+    const size_t told = monitor_->received().size();
+    ASSERT_TRUE(mouse_.clearLog());
+    ::testing::internal::CaptureStderr();
+    const bool switched = c.run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(backend_->suspended);
+    ASSERT_TRUE(mouse_.resume());
+    backend_->suspendAfter = 0;
+
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(Log(), std::vector<std::string>{c.opening}) << "nothing after the transfer that timed out";
+    EXPECT_EQ(messages_, std::vector<QString>{silent});
+    EXPECT_EQ(busy_, (std::vector<BusySwitch>{{true, 0, 0}, {false, 1, 0}}));
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(err.find("monitor"), std::string::npos) << err;
+    EXPECT_EQ(monitor_->received().size(), told);
+    EXPECT_TRUE(pauses_.empty());
+  }
+  EXPECT_EQ(dm_->ProfileGroupIndex(), 1);
+  EXPECT_EQ(dm_->ProfileIndex(), 3);
+}
+
 // The monitor takes the notice and gives no answer in time (hung, or busy
 // with a silent mouse): the sequence waits for it off the window's thread,
 // closes its frame all the same and tells the user once what is true.
