@@ -1564,6 +1564,13 @@ class MonitorDeskWheel : public Monitor {
     return swallowed;
   }
 
+  // Waits until the monitor has done a wheel action. Turn() runs the event
+  // loop while the hand turns, so the action may be done, and counted,
+  // before Turn() returns: a QSignalSpy::wait() then waits for another one.
+  static bool ActionDone(QSignalSpy& done) {
+    return QTest::qWaitFor([&] { return done.count() > 0; }, kWaitMs);
+  }
+
   // The input log without time stamps.
   std::vector<std::string> Delivered() {
     std::vector<std::string> out;
@@ -1598,7 +1605,7 @@ TEST_F(MonitorDeskWheel, WheelUpAsVolumeUpPressesAndReleasesTheKeyAndDoesNotScro
   StartDeskMonitor();
   QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
   EXPECT_EQ(Turn({120}), (std::vector<bool>{true}));
-  ASSERT_TRUE(done.wait(5000));
+  ASSERT_TRUE(ActionDone(done));
   Settle(200);
   EXPECT_EQ(done.count(), 1);
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"key 0xAF down injected", "key 0xAF up injected"}));
@@ -1614,7 +1621,7 @@ TEST_F(MonitorDeskWheel, OnlyWheelDownRemappedLetsWheelUpPassWithItsOwnDelta) {
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +240"}));
   // The remapped direction is still taken.
   EXPECT_EQ(Turn({-120}), (std::vector<bool>{true}));
-  ASSERT_TRUE(done.wait(5000));
+  ASSERT_TRUE(ActionDone(done));
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +240", "key 0xAE down injected", "key 0xAE up injected"}));
 }
 
@@ -1633,7 +1640,7 @@ TEST_F(MonitorDeskWheel, WhileAnotherSessionHasTheSeatTheWheelScrollsAndSendsNoK
   session_.setActive(true);
   ASSERT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
   EXPECT_EQ(Turn({120}), (std::vector<bool>{true}));
-  ASSERT_TRUE(done.wait(5000));
+  ASSERT_TRUE(ActionDone(done));
   EXPECT_EQ(Delivered(), (std::vector<std::string>{"wheel +120", "key 0xAF down injected", "key 0xAF up injected"}));
 }
 
@@ -1682,7 +1689,7 @@ class MonitorDeskUinput : public MonitorDeskWheel {
     EXPECT_TRUE(mouse_.awaitHooks(false, true)) << mouse_.lastError();
     QSignalSpy done(monitor_.get(), &TTessoldMain::WheelActionDone);
     EXPECT_EQ(Turn({delta}), (std::vector<bool>{true}));
-    EXPECT_TRUE(done.count() > 0 || done.wait(5000));
+    EXPECT_TRUE(ActionDone(done));
     // Nothing of the notch, nor of its replacement, reached the desk.
     EXPECT_EQ(Delivered(), std::vector<std::string>{});
     return uinput_->events;

@@ -54,8 +54,9 @@ inline void SetVariable(std::vector<std::string>& env, const std::string& name, 
 
 class Program {
  public:
-  // Bound of a start and of the end on SIGTERM: sanitizer builds on a busy machine.
-  static constexpr int kBoundMs = 30000;
+  // Bound of a start and of the end on SIGTERM: sanitizer builds on a busy
+  // machine, where the configurator's start alone has taken over half a minute.
+  static constexpr int kBoundMs = 90000;
 
   // args follow the program's name; stdout goes to outFile, or nowhere.
   Program(const QString& exe, const QString& errFile, std::vector<std::string> env = OffscreenEnvironment(),
